@@ -1,0 +1,188 @@
+#include "LookAheadLimiter.h"
+
+#include "OnePole.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float kThresholdDb = -0.1f;
+constexpr float kKneeLowerDb = -0.35f;
+constexpr float kKneeUpperDb = 0.15f;
+// A new ramp is only worth writing when the target lies more than 0.1 dB below the last one.
+constexpr float kRetriggerRatio = 0.9885531f;
+// Reductions shallower than 0.75 dB release at least as fast as the near-unity coefficient.
+constexpr float kNearUnityGain = 0.9172759f;
+constexpr float kMinimumGain = 0.0001f;
+constexpr float kMaxReleaseDbPerSecond = 160.0f;
+constexpr float kMeterFloorDb = -48.0f;
+constexpr float kPi = 3.1415927f;
+}
+
+void LookAheadLimiter::prepare (double newSampleRate, int maximumBlockSize)
+{
+    sampleRate = newSampleRate;
+    const double fiveMs = sampleRate * 5.0 / 1000.0;
+    lookAheadSamples = static_cast<int> (std::ceil (fiveMs));
+    const int L = lookAheadSamples;
+
+    for (auto& line : delayLines)
+        line.assign (static_cast<size_t> (std::max (maximumBlockSize, 0) + L + 1), 0.0f);
+
+    gainSchedule.assign (static_cast<size_t> (L + 1), 1.0f);
+    attackWindow.resize (static_cast<size_t> (L + 1));
+    for (int k = 0; k <= L; ++k)
+        attackWindow[(size_t) k] = 0.5f - 0.5f * std::cos (kPi * static_cast<float> (k) / static_cast<float> (L));
+
+    releaseCoeffMid = onePoleCoefficient (sampleRate, 55.0);
+    releaseCoeffFast = onePoleCoefficient (sampleRate, 18.0);
+    releaseCoeffSlow = onePoleCoefficient (sampleRate, 120.0);
+    releaseCoeffNearUnity = onePoleCoefficient (sampleRate, 15.0);
+    energyCoeff = onePoleCoefficient (sampleRate, 50.0);
+    releaseSmoothingCoeff = std::exp (-1.0f / static_cast<float> (fiveMs));
+    maxGainRise = std::pow (10.0f, 0.05f * (kMaxReleaseDbPerSecond / static_cast<float> (sampleRate)));
+
+    latencySamples = L;
+
+    reset();
+}
+
+void LookAheadLimiter::reset()
+{
+    for (auto& line : delayLines)
+        std::fill (line.begin(), line.end(), 0.0f);
+    std::fill (gainSchedule.begin(), gainSchedule.end(), 1.0f);
+    delayWritePos = 0;
+    schedulePos = 0;
+    samplesSinceRamp = lookAheadSamples + 1;
+    lastRampTarget = 1.0f;
+    currentGain = 1.0f;
+    meanSquare = 0.0f;
+    releaseCoeff = releaseCoeffMid;
+    gainReductionDb.store (0.0f, std::memory_order_relaxed);
+}
+
+float LookAheadLimiter::computeGain (float levelDb) const
+{
+    float gainDb;
+    if (levelDb <= kKneeLowerDb)
+        return 1.0f;
+    if (levelDb < kKneeUpperDb)
+        gainDb = -(levelDb - kKneeLowerDb) * (levelDb - kKneeLowerDb);
+    else
+        gainDb = kThresholdDb - levelDb;
+    return gainDb > -100.0f ? std::pow (10.0f, gainDb * 0.05f) : 0.0f;
+}
+
+void LookAheadLimiter::scheduleReduction (float target)
+{
+    const int L = lookAheadSamples;
+    const int S = L + 1;
+    const int far = (schedulePos + L) % S;
+    if (! (target < gainSchedule[(size_t) far]))
+        return;
+
+    if (target < lastRampTarget * kRetriggerRatio || samplesSinceRamp > L)
+    {
+        // The ramp spans the whole ring: nothing changes for the sample due now, and the target is reached
+        // exactly for the sample that asked for it.
+        for (int k = 0; k <= L; ++k)
+        {
+            auto& slot = gainSchedule[(size_t) ((schedulePos + k) % S)];
+            slot = std::min (slot, 1.0f + (target - 1.0f) * attackWindow[(size_t) k]);
+        }
+        samplesSinceRamp = 0;
+        lastRampTarget = target;
+    }
+    else
+    {
+        gainSchedule[(size_t) far] = target;
+    }
+}
+
+float LookAheadLimiter::releaseCoefficientFor (float peak) const
+{
+    const float crest = peak / (std::sqrt (meanSquare + 1e-12f) + 1e-12f);
+    float wanted;
+    if (crest > 2.5f)
+    {
+        const float t = std::clamp ((crest - 2.5f) / 1.5f, 0.0f, 1.0f);
+        wanted = releaseCoeffMid + t * (releaseCoeffFast - releaseCoeffMid);
+    }
+    else
+    {
+        const float t = std::clamp (crest - 1.5f, 0.0f, 1.0f);
+        wanted = releaseCoeffSlow + t * (releaseCoeffMid - releaseCoeffSlow);
+    }
+    if (currentGain >= kNearUnityGain)
+        wanted = std::min (releaseCoeffNearUnity, wanted);
+    return wanted;
+}
+
+void LookAheadLimiter::process (juce::AudioBuffer<float>& buffer)
+{
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples == 0 || delayLines[0].empty())
+        return;
+
+    const int channels = std::min (buffer.getNumChannels(), 2);
+    const bool stereo = channels == 2;
+    const int L = lookAheadSamples;
+    const int S = L + 1;
+    const int D = static_cast<int> (delayLines[0].size());
+    float* left = buffer.getWritePointer (0);
+    float* right = stereo ? buffer.getWritePointer (1) : nullptr;
+    float blockMinGain = 1.0f;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float x0 = left[i];
+        delayLines[0][(size_t) delayWritePos] = x0;
+        float peak = std::abs (x0);
+        float sumSquares = x0 * x0;
+        if (stereo)
+        {
+            const float x1 = right[i];
+            delayLines[1][(size_t) delayWritePos] = x1;
+            peak = std::max (peak, std::abs (x1));
+            sumSquares += x1 * x1;
+        }
+        meanSquare = energyCoeff * meanSquare + (1.0f - energyCoeff) * (sumSquares / static_cast<float> (channels));
+
+        const float target = peak == 0.0f ? 1.0f : computeGain (20.0f * std::log10 (peak));
+        scheduleReduction (target);
+
+        const float due = gainSchedule[(size_t) schedulePos];
+        gainSchedule[(size_t) schedulePos] = 1.0f;
+
+        float newGain;
+        if (due < currentGain)
+        {
+            newGain = due;
+        }
+        else
+        {
+            const float wanted = releaseCoefficientFor (peak);
+            releaseCoeff = releaseSmoothingCoeff * releaseCoeff + (1.0f - releaseSmoothingCoeff) * wanted;
+            newGain = std::min (currentGain * maxGainRise, releaseCoeff * currentGain + (1.0f - releaseCoeff) * due);
+        }
+        currentGain = std::clamp (newGain, kMinimumGain, 1.0f);
+
+        const int readPos = (D - L + delayWritePos) % D;
+        left[i] = delayLines[0][(size_t) readPos] * currentGain;
+        if (stereo)
+            right[i] = delayLines[1][(size_t) readPos] * currentGain;
+        blockMinGain = std::min (blockMinGain, currentGain);
+
+        delayWritePos = (delayWritePos + 1) % D;
+        schedulePos = (schedulePos + 1) % S;
+        // Only "has the last ramp run out" matters, so the count stops there instead of overflowing in long sessions.
+        if (samplesSinceRamp <= L)
+            ++samplesSinceRamp;
+    }
+
+    const float reductionDb = blockMinGain > 0.0f ? std::max (20.0f * std::log10 (blockMinGain), kMeterFloorDb)
+                                                  : kMeterFloorDb;
+    gainReductionDb.store (reductionDb, std::memory_order_relaxed);
+}

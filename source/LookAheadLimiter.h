@@ -1,0 +1,54 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <vector>
+
+// Sample-peak limiter with a 5 ms look-ahead and its ceiling at -0.1 dBFS. Every gain reduction is faded in
+// with a raised-cosine ramp over the whole look-ahead, so that it is complete exactly when the sample that
+// caused it leaves the delay; the release speed follows the signal's crest factor. Stereo is linked.
+class LookAheadLimiter
+{
+public:
+    void prepare (double newSampleRate, int maximumBlockSize);
+    void reset();
+    void process (juce::AudioBuffer<float>& buffer);
+
+    // The static gain curve: infinite ratio above -0.1 dB with a 0.5 dB soft knee.
+    float computeGain (float levelDb) const;
+
+    int getLookAheadSamples() const { return lookAheadSamples; }
+    int getLatencySamples() const { return latencySamples; }
+
+    // LIMITING meter value: the deepest reduction of the last block in dB, -48 to 0. Written on the audio
+    // thread, read by the editor with relaxed loads.
+    std::atomic<float> gainReductionDb { 0.0f };
+
+private:
+    float releaseCoefficientFor (float peak) const;
+    void scheduleReduction (float target);
+
+    double sampleRate = 44100.0;
+    int lookAheadSamples = 0;
+    int latencySamples = 0;
+
+    float releaseCoeffMid = 0.0f;
+    float releaseCoeffFast = 0.0f;
+    float releaseCoeffSlow = 0.0f;
+    float releaseCoeffNearUnity = 0.0f;
+    float energyCoeff = 0.0f;
+    float meanSquare = 0.0f;
+    float releaseCoeff = 0.0f;
+    float releaseSmoothingCoeff = 0.0f;
+    float maxGainRise = 1.0f;
+
+    std::vector<float> delayLines[2];
+    int delayWritePos = 0;
+    std::vector<float> gainSchedule;
+    std::vector<float> attackWindow;
+    int schedulePos = 0;
+    int samplesSinceRamp = 0;
+    float lastRampTarget = 1.0f;
+    float currentGain = 1.0f;
+};

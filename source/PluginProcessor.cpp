@@ -1,0 +1,199 @@
+#include "PluginProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <locale>
+#include <optional>
+#include <sstream>
+
+namespace
+{
+const juce::String kGainId { "GAIN" };
+constexpr float kMinGainDb = 0.0f;
+constexpr float kMaxGainDb = 24.0f;
+constexpr float kMeterFloorDb = -48.0f;
+constexpr float kMeterCeilingDb = 24.0f;
+constexpr double kMeterFallSeconds = 0.21;
+
+// Reads a saved gain written by the parameter tree ("12.3"), independent of the host's locale.
+// Anything that is not a finite number gives nothing.
+std::optional<float> parseGainDb (const juce::String& text)
+{
+    std::istringstream stream (text.trim().toStdString());
+    stream.imbue (std::locale::classic());
+    double value = 0.0;
+    stream >> value;
+    if (stream.fail() || ! stream.eof() || ! std::isfinite (value))
+        return std::nullopt;
+    return static_cast<float> (value);
+}
+
+// The framework's decoder parses whatever text a cut-off block still holds; a block shorter than the length
+// its own header gives has lost data and is ignored as a whole.
+bool isCompleteXmlBlock (const void* data, int sizeInBytes)
+{
+    constexpr int headerBytes = 8;
+    if (data == nullptr || sizeInBytes < headerBytes)
+        return false;
+    const auto textBytes = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    return textBytes <= (juce::uint32) (sizeInBytes - headerBytes);
+}
+
+// A sample that is not finite (from a faulty upstream plug-in, or a huge one times the gain) is silence to
+// the chain: it must neither poison the stages' state nor reach the output.
+void silenceNonFinite (juce::AudioBuffer<float>& buffer)
+{
+    if (buffer.hasBeenCleared())
+        return;
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    {
+        float* samples = buffer.getWritePointer (channel);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (samples[i]))
+                samples[i] = 0.0f;
+    }
+}
+}
+
+KorviAudioProcessor::KorviAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, juce::Identifier ("Parameters"), createParameterLayout())
+{
+    gainParameter = parameters.getRawParameterValue (kGainId);
+}
+
+KorviAudioProcessor::~KorviAudioProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout KorviAudioProcessor::createParameterLayout()
+{
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> list;
+    list.push_back (std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { kGainId, 1 },
+        "Gain",
+        juce::NormalisableRange<float> (kMinGainDb, kMaxGainDb, 0.1f, 1.0f, false),
+        0.0f,
+        juce::AudioParameterFloatAttributes().withLabel ("dB")));
+    return { list.begin(), list.end() };
+}
+
+const juce::String KorviAudioProcessor::getName() const { return "Korvi"; }
+
+void KorviAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    currentSampleRate = sampleRate;
+    preparedBlockSize = std::max (samplesPerBlock, 1);
+    limiter.prepare (sampleRate, preparedBlockSize);
+    setLatencySamples (limiter.getLatencySamples());
+}
+
+void KorviAudioProcessor::releaseResources()
+{
+    limiter.reset();
+}
+
+void KorviAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const int numSamples = buffer.getNumSamples();
+
+    const float inputPeak = buffer.getMagnitude (0, numSamples);
+
+    const float gain = juce::Decibels::decibelsToGain (gainParameter->load());
+    if (std::abs (gain - 1.0f) > 1.0e-6f)
+        buffer.applyGain (gain);
+    silenceNonFinite (buffer);
+
+    // Some hosts send blocks longer than they announced; the stages only ever see the prepared size.
+    for (int start = 0; start < numSamples; start += preparedBlockSize)
+        processChunk (buffer, start, std::min (preparedBlockSize, numSamples - start));
+
+    const float outputPeak = buffer.getMagnitude (0, numSamples);
+
+    const auto fallSamples = static_cast<float> (currentSampleRate * kMeterFallSeconds);
+    const float coefficient = 1.0f - std::exp (-static_cast<float> (numSamples) / fallSamples);
+    updateMeter (inputMeterDb, inputPeak, coefficient);
+    updateMeter (outputMeterDb, outputPeak, coefficient);
+}
+
+void KorviAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+{
+    // Refers to the caller's channels; up to two channel pointers fit the buffer's own storage, so no allocation.
+    juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), startSample, numSamples);
+    limiter.process (chunk);
+}
+
+void KorviAudioProcessor::updateMeter (std::atomic<float>& meter, float peak, float coefficient)
+{
+    const float level = std::clamp (juce::Decibels::gainToDecibels (peak, kMeterFloorDb), kMeterFloorDb, kMeterCeilingDb);
+    const float current = meter.load (std::memory_order_relaxed);
+    const float next = level > current ? level : current + (level - current) * coefficient;
+    meter.store (std::clamp (next, kMeterFloorDb, kMeterCeilingDb), std::memory_order_relaxed);
+}
+
+double KorviAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool KorviAudioProcessor::acceptsMidi() const { return false; }
+bool KorviAudioProcessor::producesMidi() const { return false; }
+bool KorviAudioProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* KorviAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool KorviAudioProcessor::hasEditor() const { return true; }
+int KorviAudioProcessor::getNumPrograms() { return 1; }
+int KorviAudioProcessor::getCurrentProgram() { return 0; }
+void KorviAudioProcessor::setCurrentProgram (int) {}
+
+// Hosts list the one program by this name, and VST3 validators reject a program without one.
+const juce::String KorviAudioProcessor::getProgramName (int) { return "Default"; }
+void KorviAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+void KorviAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = parameters.copyState();
+    if (! state.isValid())
+        return;
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void KorviAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (! isCompleteXmlBlock (data, sizeInBytes))
+        return;
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+        return;
+    sanitiseRestoredGain (*xml);
+    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+// A saved gain outside the range is brought into it; one that is not a number keeps the gain as it is.
+void KorviAudioProcessor::sanitiseRestoredGain (juce::XmlElement& xml) const
+{
+    for (auto* param : xml.getChildIterator())
+    {
+        if (param->getStringAttribute ("id") != kGainId || ! param->hasAttribute ("value"))
+            continue;
+        const auto restored = parseGainDb (param->getStringAttribute ("value"));
+        const float gainDb = restored ? std::clamp (*restored, kMinGainDb, kMaxGainDb) : gainParameter->load();
+        param->setAttribute ("value", gainDb);
+    }
+}
+
+bool KorviAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    if (in != out)
+        return false;
+    return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new KorviAudioProcessor();
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "LookAheadLimiter.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+class KorviAudioProcessor : public juce::AudioProcessor
+{
+public:
+    KorviAudioProcessor();
+    ~KorviAudioProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    juce::AudioProcessorValueTreeState parameters;
+    std::atomic<float>* gainParameter = nullptr;
+    LookAheadLimiter limiter;
+
+    // INPUT and OUTPUT meter values in dB (-48 to +24), written at the end of every block.
+    std::atomic<float> inputMeterDb { -48.0f };
+    std::atomic<float> outputMeterDb { -48.0f };
+
+private:
+    void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
+    static void updateMeter (std::atomic<float>& meter, float peak, float coefficient);
+    void sanitiseRestoredGain (juce::XmlElement& xml) const;
+
+    double currentSampleRate = 48000.0;
+    int preparedBlockSize = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorviAudioProcessor)
+};

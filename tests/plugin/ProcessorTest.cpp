@@ -1,0 +1,160 @@
+#include "ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace
+{
+using Set = juce::AudioChannelSet;
+using korvi::test::setGainDb;
+
+float gainDbOf (KorviAudioProcessor& processor)
+{
+    return processor.gainParameter->load();
+}
+
+juce::MemoryBlock stateWithGainValue (const juce::String& value)
+{
+    juce::XmlElement root ("Parameters");
+    auto* param = root.createNewChildElement ("PARAM");
+    param->setAttribute ("id", "GAIN");
+    param->setAttribute ("value", value);
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (root, block);
+    return block;
+}
+} // namespace
+
+TEST (Processor, AnswersTheHostsConstantQuestions)
+{
+    KorviAudioProcessor processor;
+    EXPECT_EQ (processor.getName(), "Korvi");
+    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
+    EXPECT_FALSE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_FALSE (processor.isMidiEffect());
+    EXPECT_TRUE (processor.hasEditor());
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (processor.getProgramName (0), "Default");
+    EXPECT_EQ (processor.inputMeterDb.load(), -48.0f);
+    EXPECT_EQ (processor.outputMeterDb.load(), -48.0f);
+    EXPECT_EQ (processor.getTotalNumInputChannels(), 2);
+    EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
+    EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
+}
+
+TEST (Processor, GainParameterIsZeroToTwentyFourDecibelsInTenthSteps)
+{
+    KorviAudioProcessor processor;
+    auto* gain = dynamic_cast<juce::AudioParameterFloat*> (processor.parameters.getParameter ("GAIN"));
+    ASSERT_NE (gain, nullptr);
+    EXPECT_EQ (gain->getName (32), "Gain");
+    EXPECT_EQ (gain->getLabel(), "dB");
+    EXPECT_EQ (gain->getVersionHint(), 1);
+    EXPECT_EQ (gain->range.start, 0.0f);
+    EXPECT_EQ (gain->range.end, 24.0f);
+    EXPECT_EQ (gain->range.interval, 0.1f);
+    EXPECT_EQ (gain->range.skew, 1.0f);
+    EXPECT_EQ (gain->get(), 0.0f);
+    EXPECT_EQ (gainDbOf (processor), 0.0f);
+    EXPECT_TRUE (gain->isAutomatable());
+    EXPECT_EQ (processor.getParameters().size(), 1);
+}
+
+TEST (Processor, AcceptsExactlyMonoAndStereoOnBothSides)
+{
+    KorviAudioProcessor processor;
+    struct Row { Set in; Set out; bool accepted; };
+    const Row rows[] = {
+        { Set::mono(), Set::mono(), true },          { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::stereo(), false },       { Set::stereo(), Set::mono(), false },
+        { Set::disabled(), Set::stereo(), false },   { Set::stereo(), Set::disabled(), false },
+        { Set::disabled(), Set::disabled(), false }, { Set::create5point1(), Set::create5point1(), false },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE ((row.in.getDescription() + " -> " + row.out.getDescription()).toStdString());
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (row.in);
+        layout.outputBuses.add (row.out);
+        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), row.accepted);
+    }
+}
+
+TEST (Processor, StateRoundTripsTheGainInTheFrameworksXmlBlock)
+{
+    KorviAudioProcessor source;
+    setGainDb (source, 12.3f);
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+
+    ASSERT_GT (state.getSize(), 8u);
+    EXPECT_EQ (std::memcmp (state.getData(), "VC2!", 4), 0);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "Parameters");
+    ASSERT_NE (xml->getChildByAttribute ("id", "GAIN"), nullptr);
+    EXPECT_NEAR (xml->getChildByAttribute ("id", "GAIN")->getDoubleAttribute ("value"), 12.3, 1.0e-5);
+
+    KorviAudioProcessor restored;
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_FLOAT_EQ (gainDbOf (restored), 12.3f);
+}
+
+TEST (Processor, UnusableStateLeavesTheGainAsItWas)
+{
+    KorviAudioProcessor processor;
+    setGainDb (processor, 7.5f);
+    juce::MemoryBlock good;
+    processor.getStateInformation (good);
+
+    juce::XmlElement foreign ("Preset");
+    foreign.createNewChildElement ("PARAM")->setAttribute ("id", "GAIN");
+    foreign.getChildElement (0)->setAttribute ("value", 20.0);
+    juce::MemoryBlock foreignBlock;
+    juce::AudioProcessor::copyXmlToBinary (foreign, foreignBlock);
+
+    std::mt19937 random (99);
+    juce::MemoryBlock noise (300);
+    for (size_t i = 0; i < noise.getSize(); ++i)
+        noise[i] = (char) random();
+
+    setGainDb (processor, 3.0f);
+    processor.setStateInformation (foreignBlock.getData(), (int) foreignBlock.getSize());
+    EXPECT_FLOAT_EQ (gainDbOf (processor), 3.0f);
+    processor.setStateInformation (noise.getData(), (int) noise.getSize());
+    EXPECT_FLOAT_EQ (gainDbOf (processor), 3.0f);
+    for (size_t length : { size_t (0), size_t (4), size_t (9), good.getSize() / 2, good.getSize() - 2 })
+    {
+        SCOPED_TRACE (length);
+        processor.setStateInformation (good.getData(), (int) length);
+        EXPECT_FLOAT_EQ (gainDbOf (processor), 3.0f);
+    }
+}
+
+TEST (Processor, RestoredGainIsBroughtIntoRangeAndNotANumberKeepsTheGain)
+{
+    struct Row { const char* saved; float expectedDb; };
+    const Row rows[] = {
+        { "30", 24.0f }, { "-5", 0.0f }, { "1e9", 24.0f }, { "nan", 6.0f }, { "NaN", 6.0f },
+        { "inf", 6.0f }, { "loud", 6.0f }, { "", 6.0f }, { " 18.4 ", 18.4f },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.saved);
+        KorviAudioProcessor processor;
+        setGainDb (processor, 6.0f);
+        const auto block = stateWithGainValue (row.saved);
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_FLOAT_EQ (gainDbOf (processor), row.expectedDb);
+
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_NEAR (xml->getChildByAttribute ("id", "GAIN")->getDoubleAttribute ("value"), row.expectedDb, 1.0e-5);
+    }
+}
