@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+constexpr float kCeiling = 0.9885531f;
+
+struct LoadedPlugin
+{
+    std::unique_ptr<juce::PluginDescription> description;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+};
+
+LoadedPlugin loadBundle (double sampleRate = 48000.0, int blockSize = 512)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, KORVI_VST3_BUNDLE);
+    LoadedPlugin plugin;
+    if (found.isEmpty())
+        return plugin;
+    plugin.description = std::make_unique<juce::PluginDescription> (*found[0]);
+    juce::String error;
+    plugin.instance = format.createInstanceFromDescription (*plugin.description, sampleRate, blockSize, error);
+    return plugin;
+}
+
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& name)
+{
+    for (auto* parameter : instance.getParameters())
+        if (parameter->getName (64) == name)
+            return parameter;
+    return nullptr;
+}
+
+juce::AudioBuffer<float> noise (int channels, int samples, float peak, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> uniform (-peak, peak);
+    juce::AudioBuffer<float> buffer (channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            buffer.setSample (c, i, uniform (random));
+    return buffer;
+}
+
+void processInBlocks (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& signal, int blockSize)
+{
+    juce::MidiBuffer midi;
+    for (int start = 0; start < signal.getNumSamples(); start += blockSize)
+    {
+        const int n = std::min (blockSize, signal.getNumSamples() - start);
+        juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), signal.getNumChannels(), start, n);
+        instance.processBlock (block, midi);
+    }
+}
+} // namespace
+
+TEST (Vst3Host, DescribesThePlugin)
+{
+    auto plugin = loadBundle();
+    ASSERT_NE (plugin.description, nullptr) << "no plug-in found in " << KORVI_VST3_BUNDLE;
+    const auto& d = *plugin.description;
+    EXPECT_EQ (d.name, "Korvi");
+    EXPECT_EQ (d.manufacturerName, "Pendlewicke");
+    EXPECT_EQ (d.category, "Fx");
+    EXPECT_EQ (d.version, "1.0.3");
+    EXPECT_EQ (d.pluginFormatName, "VST3");
+    EXPECT_FALSE (d.isInstrument);
+    ASSERT_NE (plugin.instance, nullptr);
+    EXPECT_EQ (plugin.instance->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (plugin.instance->getTotalNumOutputChannels(), 2);
+    EXPECT_FALSE (plugin.instance->acceptsMidi());
+    EXPECT_FALSE (plugin.instance->producesMidi());
+    EXPECT_TRUE (plugin.instance->hasEditor());
+    EXPECT_EQ (plugin.instance->getTailLengthSeconds(), 0.0);
+}
+
+TEST (Vst3Host, AcceptsMonoAndStereoOnly)
+{
+    auto plugin = loadBundle();
+    ASSERT_NE (plugin.instance, nullptr);
+    using Set = juce::AudioChannelSet;
+    struct Row { Set in; Set out; bool accepted; };
+    const Row rows[] = { { Set::mono(), Set::mono(), true },      { Set::stereo(), Set::stereo(), true },
+                         { Set::mono(), Set::stereo(), false },   { Set::stereo(), Set::mono(), false },
+                         { Set::create5point1(), Set::create5point1(), false } };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE ((row.in.getDescription() + " -> " + row.out.getDescription()).toStdString());
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (row.in);
+        layout.outputBuses.add (row.out);
+        EXPECT_EQ (plugin.instance->checkBusesLayoutSupported (layout), row.accepted);
+    }
+}
+
+TEST (Vst3Host, ExposesTheGainParameterInDecibels)
+{
+    auto plugin = loadBundle();
+    ASSERT_NE (plugin.instance, nullptr);
+    auto* gain = findParameter (*plugin.instance, "Gain");
+    ASSERT_NE (gain, nullptr);
+    EXPECT_EQ (gain->getLabel(), "dB");
+    EXPECT_TRUE (gain->isAutomatable());
+    EXPECT_EQ (gain->getDefaultValue(), 0.0f);
+    EXPECT_EQ (gain->getValue(), 0.0f);
+    EXPECT_EQ (gain->getText (0.0f, 16), "0.0");
+    EXPECT_EQ (gain->getText (1.0f, 16), "24.0");
+    EXPECT_EQ (gain->getText (0.5f, 16), "12.0");
+    EXPECT_EQ (gain->getText (12.3f / 24.0f, 16), "12.3");
+}
+
+TEST (Vst3Host, ReportsTheLatencyOfTheSampleRate)
+{
+    auto plugin = loadBundle();
+    ASSERT_NE (plugin.instance, nullptr);
+    const std::pair<double, int> rows[] = { { 44100.0, 221 }, { 48000.0, 240 }, { 96000.0, 480 } };
+    for (const auto& [rate, expected] : rows)
+    {
+        SCOPED_TRACE (rate);
+        plugin.instance->setRateAndBufferSizeDetails (rate, 512);
+        plugin.instance->prepareToPlay (rate, 512);
+        EXPECT_EQ (plugin.instance->getLatencySamples(), expected);
+        plugin.instance->releaseResources();
+    }
+}
+
+TEST (Vst3Host, StateRoundTripsThroughTheHost)
+{
+    auto source = loadBundle();
+    auto target = loadBundle();
+    ASSERT_NE (source.instance, nullptr);
+    ASSERT_NE (target.instance, nullptr);
+    findParameter (*source.instance, "Gain")->setValueNotifyingHost (12.3f / 24.0f);
+    juce::MemoryBlock state;
+    source.instance->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+
+    target.instance->setStateInformation (state.getData(), (int) state.getSize());
+    auto* gain = findParameter (*target.instance, "Gain");
+    EXPECT_NEAR (gain->getValue() * 24.0f, 12.3f, 1.0e-4f);
+    EXPECT_EQ (gain->getCurrentValueAsText(), "12.3");
+}
+
+// Quiet material passes unchanged and delayed by the reported latency; loud material at +12 dB stays under
+// the ceiling. Both through the host's own buffers and block calls.
+TEST (Vst3Host, ProcessesAudio)
+{
+    auto plugin = loadBundle();
+    ASSERT_NE (plugin.instance, nullptr);
+    auto& instance = *plugin.instance;
+    instance.setRateAndBufferSizeDetails (48000.0, 512);
+    instance.prepareToPlay (48000.0, 512);
+    const int latency = instance.getLatencySamples();
+
+    const auto quiet = noise (2, 8192, 0.5f, 21);
+    auto output = quiet;
+    processInBlocks (instance, output, 512);
+    for (int c = 0; c < 2; ++c)
+        for (int i = latency; i < output.getNumSamples(); ++i)
+            ASSERT_EQ (output.getSample (c, i), quiet.getSample (c, i - latency)) << "sample " << i;
+
+    findParameter (instance, "Gain")->setValueNotifyingHost (0.5f);
+    auto loud = noise (2, 48000, 0.9f, 22);
+    processInBlocks (instance, loud, 512);
+    float peak = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = latency; i < loud.getNumSamples(); ++i)
+            peak = std::max (peak, std::abs (loud.getSample (c, i)));
+    EXPECT_LE (peak, kCeiling * 1.00001f);
+    EXPECT_GT (peak, kCeiling * 0.99f);
+    instance.releaseResources();
+}
