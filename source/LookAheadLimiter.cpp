@@ -43,7 +43,9 @@ void LookAheadLimiter::prepare (double newSampleRate, int maximumBlockSize)
     releaseSmoothingCoeff = std::exp (-1.0f / static_cast<float> (fiveMs));
     maxGainRise = std::pow (10.0f, 0.05f * (kMaxReleaseDbPerSecond / static_cast<float> (sampleRate)));
 
-    latencySamples = L;
+    shaver.prepare (sampleRate, 1);
+    guard.prepare (sampleRate, maximumBlockSize);
+    latencySamples = L + guard.getLatencySamples();
 
     reset();
 }
@@ -60,6 +62,8 @@ void LookAheadLimiter::reset()
     currentGain = 1.0f;
     meanSquare = 0.0f;
     releaseCoeff = releaseCoeffMid;
+    shaver.reset();
+    guard.reset();
     gainReductionDb.store (0.0f, std::memory_order_relaxed);
 }
 
@@ -126,6 +130,25 @@ void LookAheadLimiter::process (juce::AudioBuffer<float>& buffer)
     if (numSamples == 0 || delayLines[0].empty())
         return;
 
+    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) buffer.getNumChannels(), (size_t) numSamples);
+    shaver.process (block, std::min (buffer.getNumChannels(), 2));
+
+    const float blockMinGain = applyLookAheadGain (buffer);
+
+    guard.process (buffer);
+
+    const float guardGain = juce::Decibels::decibelsToGain (guard.getGainReductionDb());
+    const float deepest = std::min (guardGain, blockMinGain);
+    const float reductionDb = deepest > 0.0f ? std::max (20.0f * std::log10 (deepest), kMeterFloorDb) : kMeterFloorDb;
+    gainReductionDb.store (reductionDb, std::memory_order_relaxed);
+}
+
+float LookAheadLimiter::applyLookAheadGain (juce::AudioBuffer<float>& buffer)
+{
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples == 0 || delayLines[0].empty())
+        return 1.0f;
+
     const int channels = std::min (buffer.getNumChannels(), 2);
     const bool stereo = channels == 2;
     const int L = lookAheadSamples;
@@ -182,7 +205,5 @@ void LookAheadLimiter::process (juce::AudioBuffer<float>& buffer)
             ++samplesSinceRamp;
     }
 
-    const float reductionDb = blockMinGain > 0.0f ? std::max (20.0f * std::log10 (blockMinGain), kMeterFloorDb)
-                                                  : kMeterFloorDb;
-    gainReductionDb.store (reductionDb, std::memory_order_relaxed);
+    return blockMinGain;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "PerceptualPeakShaver.h"
+#include "TruePeakGuard.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
@@ -8,6 +11,7 @@
 // Sample-peak limiter with a 5 ms look-ahead and its ceiling at -0.1 dBFS. Every gain reduction is faded in
 // with a raised-cosine ramp over the whole look-ahead, so that it is complete exactly when the sample that
 // caused it leaves the delay; the release speed follows the signal's crest factor. Stereo is linked.
+// A transient shaver runs before it and a true-peak guard after it, both inside this stage.
 class LookAheadLimiter
 {
 public:
@@ -15,10 +19,15 @@ public:
     void reset();
     void process (juce::AudioBuffer<float>& buffer);
 
+    // The sample-peak limiter alone, without the shaver before it and the guard after it: delays by the
+    // look-ahead and returns the smallest gain it applied.
+    float applyLookAheadGain (juce::AudioBuffer<float>& buffer);
+
     // The static gain curve: infinite ratio above -0.1 dB with a 0.5 dB soft knee.
     float computeGain (float levelDb) const;
 
     int getLookAheadSamples() const { return lookAheadSamples; }
+    // The look-ahead plus the true-peak guard's delay: the stage's whole delay.
     int getLatencySamples() const { return latencySamples; }
 
     // LIMITING meter value: the deepest reduction of the last block in dB, -48 to 0. Written on the audio
@@ -51,4 +60,6 @@ private:
     int samplesSinceRamp = 0;
     float lastRampTarget = 1.0f;
     float currentGain = 1.0f;
+    PerceptualPeakShaver shaver;
+    TruePeakGuard guard;
 };

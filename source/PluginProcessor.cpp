@@ -85,12 +85,14 @@ void KorviAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     currentSampleRate = sampleRate;
     preparedBlockSize = std::max (samplesPerBlock, 1);
     limiter.prepare (sampleRate, preparedBlockSize);
-    setLatencySamples (limiter.getLatencySamples());
+    lowCut.prepare (sampleRate, preparedBlockSize);
+    setLatencySamples (limiter.getLatencySamples() + lowCut.getLatencySamples());
 }
 
 void KorviAudioProcessor::releaseResources()
 {
     limiter.reset();
+    lowCut.reset();
 }
 
 void KorviAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -121,6 +123,9 @@ void KorviAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int st
 {
     // Refers to the caller's channels; up to two channel pointers fit the buffer's own storage, so no allocation.
     juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), startSample, numSamples);
+    float* left = chunk.getWritePointer (0);
+    float* right = chunk.getNumChannels() > 1 ? chunk.getWritePointer (1) : left;
+    lowCut.process (left, right, numSamples, std::min (chunk.getNumChannels(), 2));
     limiter.process (chunk);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AdaptiveLowCut.h"
 #include "LookAheadLimiter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -37,6 +38,7 @@ public:
     juce::AudioProcessorValueTreeState parameters;
     std::atomic<float>* gainParameter = nullptr;
     LookAheadLimiter limiter;
+    AdaptiveLowCut lowCut;
 
     // INPUT and OUTPUT meter values in dB (-48 to +24), written at the end of every block.
     std::atomic<float> inputMeterDb { -48.0f };

@@ -1,5 +1,6 @@
 #include "LookAheadLimiter.h"
 #include "TestSignals.h"
+#include "TruePeakGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -66,28 +67,48 @@ TEST (LookAheadLimiter, LookAheadIsFiveMillisecondsRoundedUp)
         SCOPED_TRACE (rate);
         LookAheadLimiter limiter;
         limiter.prepare (rate, 512);
+        TruePeakGuard guard;
+        guard.prepare (rate, 512);
         EXPECT_EQ (limiter.getLookAheadSamples(), expected);
-        EXPECT_EQ (limiter.getLatencySamples(), expected);
+        EXPECT_EQ (limiter.getLatencySamples(), expected + guard.getLatencySamples());
     }
 }
 
 TEST (LookAheadLimiter, SignalBelowTheKneeComesOutUnchangedAndDelayed)
 {
-    LookAheadLimiter limiter;
-    limiter.prepare (48000.0, 4096);
-    const int L = limiter.getLookAheadSamples();
-    const auto input = makeNoise (2, 4096, 0.95f, 11); // peaks at most -0.45 dBFS
-    auto output = copyOf (input);
-    limiter.process (output);
-
-    for (int c = 0; c < 2; ++c)
+    struct Row { const char* name; float peak; bool wholeStage; };
+    // The limiter's own stage leaves any sample peak up to its knee alone. The whole stage (shaver and true-peak
+    // guard included) leaves alone what none of the three touches: tones whose true peak stays near 0.5.
+    const Row rows[] = { { "own stage up to the knee", 0.95f, false }, { "whole stage", 0.5f, true } };
+    for (const auto& row : rows)
     {
-        for (int i = 0; i < L; ++i)
-            ASSERT_EQ (output.getSample (c, i), 0.0f);
-        for (int i = L; i < input.getNumSamples(); ++i)
-            ASSERT_EQ (output.getSample (c, i), input.getSample (c, i - L)) << "sample " << i;
+        SCOPED_TRACE (row.name);
+        LookAheadLimiter limiter;
+        limiter.prepare (48000.0, 4096);
+        const auto input = row.wholeStage
+            ? makeBuffer (2, 4096, [&] (int c, int i) { return row.peak * 0.5f * (std::sin ((float) i * 0.0576f) + std::sin ((float) (i + c) * 0.1309f)); })
+            : makeNoise (2, 4096, row.peak, 11);
+        auto output = copyOf (input);
+        int delay = limiter.getLookAheadSamples();
+        if (row.wholeStage)
+        {
+            limiter.process (output);
+            delay = limiter.getLatencySamples();
+            EXPECT_EQ (limiter.gainReductionDb.load(), 0.0f);
+        }
+        else
+        {
+            EXPECT_EQ (limiter.applyLookAheadGain (output), 1.0f);
+        }
+
+        for (int c = 0; c < 2; ++c)
+        {
+            for (int i = 0; i < delay; ++i)
+                ASSERT_EQ (output.getSample (c, i), 0.0f);
+            for (int i = delay; i < input.getNumSamples(); ++i)
+                ASSERT_EQ (output.getSample (c, i), input.getSample (c, i - delay)) << "sample " << i;
+        }
     }
-    EXPECT_EQ (limiter.gainReductionDb.load(), 0.0f);
 }
 
 // A single full-scale sample over a quiet carrier at a quarter of full scale: output / 0.25 is the gain itself.
@@ -102,7 +123,7 @@ TEST (LookAheadLimiter, SingleFullScaleSampleIsRampedInOverTheLookAheadAndReleas
     const float T = limiter.computeGain (0.0f);
 
     auto buffer = makeBuffer (1, 8192, [&] (int, int i) { return i == spike ? 1.0f : carrier; });
-    limiter.process (buffer);
+    limiter.applyLookAheadGain (buffer);
     auto gainAt = [&] (int i) { return buffer.getSample (0, i) / (i == spike + L ? 1.0f : carrier); };
 
     for (int i = L; i < spike; ++i)
@@ -150,11 +171,18 @@ TEST (LookAheadLimiter, NoSampleExceedsTheCeilingUpToSeventyNineDecibelsAboveFul
             limiter.prepare (44100.0, 1024);
             auto buffer = makeBuffer (channels, length, family.sample);
             const auto input = copyOf (buffer);
+            auto wholeStage = copyOf (buffer);
             korvi::test::processInBlocks (buffer, { 1024, 333, 1 }, [&] (auto& block) {
-                limiter.process (block);
-                const float reduction = limiter.gainReductionDb.load();
+                ASSERT_LE (limiter.applyLookAheadGain (block), 1.0f);
+            });
+            LookAheadLimiter whole;
+            whole.prepare (44100.0, 1024);
+            korvi::test::processInBlocks (wholeStage, { 1024, 333, 1 }, [&] (auto& block) {
+                whole.process (block);
+                const float reduction = whole.gainReductionDb.load();
                 ASSERT_TRUE (reduction <= 0.0f && reduction >= -48.0f) << reduction;
             });
+            EXPECT_LE (wholeStage.getMagnitude (0, length), ceilingFor (input.getMagnitude (0, length)));
             const int L = limiter.getLookAheadSamples();
             for (int i = L; i < length; ++i)
             {
@@ -236,15 +264,19 @@ TEST (LookAheadLimiter, EmptyBlockAndUnpreparedLimiterChangeNothing)
 TEST (LookAheadLimiter, MeterShowsTheDeepestReductionOfTheBlockFlooredAtMinus48)
 {
     LookAheadLimiter limiter;
-    limiter.prepare (48000.0, 2048);
-    const int L = limiter.getLookAheadSamples();
+    limiter.prepare (48000.0, 4096);
 
-    // A steady +6 dBFS tone is held at the ceiling: the reduction settles at 6.1 dB once the ramp is complete.
-    auto tone = makeBuffer (1, 2048, [] (int, int) { return 2.0f; });
-    limiter.process (tone);
+    // A steady +6 dBFS level is held at -0.1 dBFS by the limiter, and the true-peak guard after it takes the
+    // last hundredth of a dB down to its own ceiling. The meter shows the deeper of the two reductions.
+    auto tone = makeBuffer (1, 4096, [] (int, int) { return 2.0f; });
+    for (int block = 0; block < 4; ++block)
+    {
+        for (int i = 0; i < 4096; ++i)
+            tone.setSample (0, i, 2.0f);
+        limiter.process (tone);
+    }
     EXPECT_NEAR (limiter.gainReductionDb.load(), -0.1f - 20.0f * std::log10 (2.0f), 1.0e-3f);
-    EXPECT_NEAR (tone.getSample (0, 2047), kCeiling, 1.0e-6f);
-    EXPECT_EQ (tone.getSample (0, L - 1), 0.0f);
+    EXPECT_NEAR (tone.getSample (0, 4095), 0.98741561f, 1.0e-5f);
 
     auto huge = makeBuffer (1, 2048, [] (int, int) { return 8000.0f; });
     limiter.process (huge);

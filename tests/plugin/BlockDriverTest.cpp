@@ -43,34 +43,53 @@ juce::AudioBuffer<float> loudMaterial (int samples)
 }
 } // namespace
 
-TEST (BlockDriver, GainIsOneExactFactorPerBlock)
+// The driver multiplies by one factor per block (none at all at 0 dB) and then runs the low cut and the limiter,
+// in that order: the same stages run by hand on the same numbers give the very same output.
+TEST (BlockDriver, AppliesTheGainThenTheLowCutThenTheLimiter)
 {
     for (const float gainDb : { 0.0f, 12.0f })
     {
         SCOPED_TRACE (gainDb);
         PreparedProcessor host (48000.0, 1024, 2, gainDb);
-        const int latency = host.processor.getLatencySamples();
-        const auto input = makeNoise (2, 1024, 0.2f, 8); // stays below the limiter's knee at +12 dB
-        auto output = copyOf (input);
-        host.process (output);
+        AdaptiveLowCut lowCut;
+        LookAheadLimiter limiter;
+        limiter.prepare (48000.0, 1024);
+        lowCut.prepare (48000.0, 1024);
 
-        const float factor = gainDb == 0.0f ? 1.0f : std::pow (10.0f, 12.0f * 0.05f);
+        const auto input = loudMaterial (4096);
+        const float factor = std::pow (10.0f, gainDb * 0.05f);
         EXPECT_NEAR (factor, gainDb == 0.0f ? 1.0f : 3.981f, 1.0e-3f);
-        for (int c = 0; c < 2; ++c)
-            for (int i = latency; i < 1024; ++i)
-                ASSERT_EQ (output.getSample (c, i), input.getSample (c, i - latency) * factor) << "sample " << i;
+        auto expected = copyOf (input);
+        auto output = copyOf (input);
+        korvi::test::processInBlocks (expected, { 1024 }, [&] (juce::AudioBuffer<float>& block) {
+            if (gainDb != 0.0f)
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < block.getNumSamples(); ++i)
+                        block.setSample (c, i, block.getSample (c, i) * factor);
+            lowCut.process (block.getWritePointer (0), block.getWritePointer (1), block.getNumSamples(), 2);
+            limiter.process (block);
+        });
+        host.processInBlocks (output, { 1024 });
+        EXPECT_TRUE (identical (output, expected));
+        EXPECT_EQ (host.processor.limiter.gainReductionDb.load(), limiter.gainReductionDb.load());
     }
 }
 
 TEST (BlockDriver, ReportsTheChainsLatencyForEachSampleRate)
 {
+    // The limiter's look-ahead (rounded up) and the low cut's delay (rounded to nearest) are 5 ms each; the
+    // true-peak guard adds its oversampler's latency and a 2 ms ramp.
     PreparedProcessor host (48000.0, 512);
-    const std::pair<double, int> rows[] = { { 44100.0, 221 }, { 48000.0, 240 }, { 96000.0, 480 }, { 22050.0, 111 } };
-    for (const auto& [rate, expected] : rows)
+    struct Row { double rate; int lookAhead; int lowCutDelay; int ramp; };
+    const Row rows[] = { { 44100.0, 221, 221, 89 }, { 48000.0, 240, 240, 96 }, { 96000.0, 480, 480, 192 }, { 22050.0, 111, 110, 45 } };
+    for (const auto& row : rows)
     {
-        SCOPED_TRACE (rate);
-        host.processor.prepareToPlay (rate, 512);
-        EXPECT_EQ (host.processor.getLatencySamples(), expected);
+        SCOPED_TRACE (row.rate);
+        host.processor.prepareToPlay (row.rate, 512);
+        TruePeakGuard guard;
+        guard.prepare (row.rate, 512);
+        EXPECT_EQ (guard.getRampLength(), row.ramp);
+        EXPECT_EQ (host.processor.getLatencySamples(), row.lookAhead + row.lowCutDelay + guard.getLatencySamples());
     }
 }
 

@@ -1,0 +1,229 @@
+#include "PerceptualPeakShaver.h"
+
+#include "OnePole.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float kShaveThreshold = 0.94406086f; // -0.5 dBFS
+constexpr float kLowestBandErb = 2.1641428f;   // the ERB rate of 60 Hz
+constexpr float kHighestBandHz = 18000.0f;
+constexpr float kBandSpacing = 1.0f / PerceptualPeakShaver::kNumBands;
+constexpr float kTransientScoreThreshold = 0.15f;
+// Residue is masked while it stays 18 dB under the programme in its band (0.12589253 = -18 dB as a gain).
+constexpr float kMaskingGain = 0.12589253f;
+// One band holding more of the programme's energy than this is a lone tone that hides little.
+constexpr float kPeakinessLimit = 0.45f;
+
+float clamp01 (float v) { return std::clamp (v, 0.0f, 1.0f); }
+
+void stepTowards (float& state, float value, float coefficient)
+{
+    state = coefficient * state + (1.0f - coefficient) * value;
+}
+}
+
+float PerceptualPeakShaver::erbRate (float hz)
+{
+    return 21.4f * std::log10 (1.0f + 0.00437f * hz);
+}
+
+float PerceptualPeakShaver::inverseErbRate (float erb)
+{
+    return (std::pow (10.0f, erb / 21.4f) - 1.0f) / 0.00437f;
+}
+
+void PerceptualPeakShaver::configureBandPass (Biquad& filter, double rate, float centreHz, float q)
+{
+    const float w0 = centreHz * 6.2831855f / static_cast<float> (rate);
+    const float alpha = std::sin (w0) / (2.0f * q);
+    const float a0 = 1.0f + alpha;
+    filter.b0 = alpha / a0;
+    filter.b1 = 0.0f;
+    filter.b2 = -alpha / a0;
+    filter.a1 = -2.0f * std::cos (w0) / a0;
+    filter.a2 = (1.0f - alpha) / a0;
+    filter.reset();
+}
+
+void PerceptualPeakShaver::prepare (double newSampleRate, int newAnalysisInterval)
+{
+    sampleRate = newSampleRate;
+    analysisInterval = newAnalysisInterval < 2 ? 1 : newAnalysisInterval;
+    detectorRate = sampleRate * analysisInterval;
+    shaveThreshold = kShaveThreshold;
+
+    const float topHz = std::min (static_cast<float> (sampleRate) * 0.45f, kHighestBandHz);
+    const float highErb = erbRate (topHz);
+    for (int band = 0; band < kNumBands; ++band)
+    {
+        const float erb = kLowestBandErb + ((float) band + 0.5f) * kBandSpacing * (highErb - kLowestBandErb);
+        const float centre = inverseErbRate (erb);
+        const float erbWidth = 24.7f * (1.0f + 0.00437f * centre);
+        // Two ERBs wide, within limits that keep the filters well behaved at both ends of the range.
+        const float q = std::clamp (centre / (2.0f * erbWidth), 0.5f, 6.0f);
+        for (int c = 0; c < 2; ++c)
+        {
+            configureBandPass (signalBands[c][band], sampleRate, centre, q);
+            residueBands[c][band] = signalBands[c][band];
+        }
+    }
+
+    signalAttack = onePoleCoefficient (sampleRate, 2.0);
+    signalRelease = onePoleCoefficient (sampleRate, 80.0);
+    residueAttack = onePoleCoefficient (sampleRate, 0.5);
+    residueRelease = onePoleCoefficient (sampleRate, 50.0);
+    meanSquareCoeff = onePoleCoefficient (detectorRate, 20.0);
+    peakRelease = onePoleCoefficient (detectorRate, 35.0);
+    allowanceFall = onePoleCoefficient (sampleRate, 2.0);
+    allowanceRise = onePoleCoefficient (sampleRate, 120.0);
+
+    reset();
+}
+
+void PerceptualPeakShaver::reset()
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int band = 0; band < kNumBands; ++band)
+        {
+            signalBands[c][band].reset();
+            residueBands[c][band].reset();
+            signalEnergy[c][band] = 0.0f;
+            residueEnergy[c][band] = 0.0f;
+        }
+        meanSquare[c] = 0.0f;
+        peakHold[c] = 0.0f;
+    }
+    allowance = 1.0f;
+}
+
+// A soft knee above the threshold, but never lower than the floor gain allows.
+float PerceptualPeakShaver::shave (float x, float floorGain) const
+{
+    const float magnitude = std::abs (x);
+    if (magnitude <= shaveThreshold)
+        return x;
+    const float knee = 0.25f * shaveThreshold;
+    float y = shaveThreshold + knee * (1.0f - std::exp (-(magnitude - shaveThreshold) / knee));
+    y = std::max (y, floorGain * magnitude);
+    return std::copysign (y, x);
+}
+
+void PerceptualPeakShaver::process (juce::dsp::AudioBlock<float>& block, int numChannels)
+{
+    const int numSamples = static_cast<int> (block.getNumSamples());
+    const int channels = std::min (static_cast<int> (block.getNumChannels()), numChannels);
+    const int processed = std::min (channels, 2);
+    if (numSamples < 1)
+        return;
+
+    int counter = 0;
+    float inputSum[2] {};
+    float residueSum[2] {};
+
+    if (channels <= 0)
+    {
+        const float silence[2] {};
+        for (int i = 0; i < numSamples; ++i)
+            if (++counter == analysisInterval)
+            {
+                counter = 0;
+                analyseMasking (silence, silence, processed);
+            }
+        return;
+    }
+
+    float* samples[2] = { block.getChannelPointer (0), processed > 1 ? block.getChannelPointer (1) : nullptr };
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float x[2] = { samples[0][i], processed > 1 ? samples[1][i] : 0.0f };
+
+        float transient = 0.0f;
+        for (int c = 0; c < processed; ++c)
+        {
+            const float a = std::abs (x[c]);
+            stepTowards (meanSquare[c], a * a, meanSquareCoeff);
+            peakHold[c] = std::max (a, peakRelease * peakHold[c]);
+            const float crest = a / (std::sqrt (meanSquare[c] + 1e-12f) + 1e-12f);
+            const float proximity = a / (peakHold[c] + 1e-12f);
+            const float score = clamp01 ((crest - 1.8f) / 2.2f) * clamp01 ((proximity - 0.72f) / 0.28f);
+            transient = std::max (transient, std::max (score, 0.0f));
+        }
+
+        // Shaving the side of a wide image is more audible than shaving a centred transient.
+        float stereoFactor = 1.0f;
+        if (processed > 1)
+        {
+            const float mid = (x[0] + x[1]) * 0.5f;
+            const float side = (x[0] - x[1]) * 0.5f;
+            stereoFactor = 1.0f - 0.5f * side * side / (mid * mid + side * side + 1e-12f);
+        }
+
+        float y[2] = { x[0], x[1] };
+        if (transient > kTransientScoreThreshold)
+        {
+            const float depthDb = stereoFactor * ((transient + 0.5f) * allowance);
+            const float floorGain = depthDb >= 100.0f ? 0.0f : std::pow (10.0f, -0.05f * depthDb);
+            if (depthDb > 0.0f)
+                for (int c = 0; c < processed; ++c)
+                    y[c] = shave (x[c], floorGain);
+        }
+
+        for (int c = 0; c < processed; ++c)
+        {
+            samples[c][i] = y[c];
+            inputSum[c] += x[c];
+            residueSum[c] += y[c] - x[c];
+        }
+
+        if (++counter == analysisInterval)
+        {
+            const float count = static_cast<float> (counter);
+            const float signal[2] = { inputSum[0] / count, inputSum[1] / count };
+            const float residue[2] = { residueSum[0] / count, residueSum[1] / count };
+            analyseMasking (signal, residue, processed);
+            counter = 0;
+            inputSum[0] = inputSum[1] = residueSum[0] = residueSum[1] = 0.0f;
+        }
+    }
+}
+
+void PerceptualPeakShaver::analyseMasking (const float (&signal)[2], const float (&residue)[2], int numChannels)
+{
+    float target = 1.0f;
+    if (numChannels >= 1)
+    {
+        float worstRatio = 0.0f;
+        float worstPeakiness = 0.0f;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float largest = 0.0f;
+            float sum = 0.0f;
+            for (int band = 0; band < kNumBands; ++band)
+            {
+                const float s = signalBands[c][band].process (signal[c]);
+                const float r = residueBands[c][band].process (residue[c]);
+                auto& se = signalEnergy[c][band];
+                auto& re = residueEnergy[c][band];
+                stepTowards (se, s * s, s * s > se ? signalAttack : signalRelease);
+                stepTowards (re, r * r, r * r > re ? residueAttack : residueRelease);
+                worstRatio = std::max (worstRatio, re / (se * kMaskingGain * kMaskingGain + 1e-10f));
+                largest = std::max (largest, se);
+                sum += se;
+            }
+            worstPeakiness = std::max (worstPeakiness, largest / (sum + 1e-12f));
+        }
+
+        if (worstRatio > 1.0f)
+            target = 1.0f / std::sqrt (worstRatio);
+        if (worstPeakiness > kPeakinessLimit)
+            target *= std::clamp (1.0f - 1.5f * (worstPeakiness - kPeakinessLimit), 0.35f, 1.0f);
+    }
+
+    stepTowards (allowance, target, target < allowance ? allowanceFall : allowanceRise);
+    allowance = clamp01 (allowance);
+}

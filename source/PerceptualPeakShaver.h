@@ -1,0 +1,66 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+// Softly lowers single transient samples above -0.5 dBFS by at most 1.5 dB, before the limiter sees them, as far
+// as a running masking analysis allows: the shaving residue, split into 16 ERB-spaced bands, has to stay 18 dB
+// under the programme in the same bands. No latency; never raises a magnitude or changes a sign.
+class PerceptualPeakShaver
+{
+public:
+    struct Biquad
+    {
+        float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+        float z1 = 0.0f, z2 = 0.0f;
+
+        float process (float x)
+        {
+            const float y = b0 * x + z1;
+            z1 = b1 * x - a1 * y + z2;
+            z2 = b2 * x - a2 * y;
+            return y;
+        }
+
+        void reset() { z1 = z2 = 0.0f; }
+    };
+
+    static constexpr int kNumBands = 16;
+
+    static float erbRate (float hz);
+    static float inverseErbRate (float erb);
+    static void configureBandPass (Biquad& filter, double sampleRate, float centreHz, float q);
+
+    void prepare (double newSampleRate, int newAnalysisInterval);
+    void reset();
+    void process (juce::dsp::AudioBlock<float>& block, int numChannels);
+
+    float getAllowance() const { return allowance; }
+    const Biquad& getBand (int band) const { return signalBands[0][band]; }
+
+private:
+    float shave (float x, float floorGain) const;
+    void analyseMasking (const float (&signal)[2], const float (&residue)[2], int numChannels);
+
+    double sampleRate = 48000.0;
+    double detectorRate = 192000.0;
+    int analysisInterval = 4;
+    float shaveThreshold = 1.0f;
+
+    Biquad signalBands[2][kNumBands] {};
+    Biquad residueBands[2][kNumBands] {};
+    float signalEnergy[2][kNumBands] {};
+    float residueEnergy[2][kNumBands] {};
+    float meanSquare[2] {};
+    float peakHold[2] {};
+
+    float signalAttack = 0.0f;
+    float signalRelease = 0.0f;
+    float residueAttack = 0.0f;
+    float residueRelease = 0.0f;
+    float meanSquareCoeff = 0.0f;
+    float peakRelease = 0.0f;
+    float allowanceFall = 0.0f;
+    float allowanceRise = 0.0f;
+
+    float allowance = 1.0f;
+};

@@ -1,0 +1,142 @@
+#include "TruePeakGuard.h"
+
+#include "OnePole.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float kCeiling = 0.987415611743927f; // -0.11 dBFS
+// A new full ramp is only worth writing when the target lies more than 0.05 dB below the last one.
+constexpr float kRetriggerRatio = 0.99426007f;
+// Below -0.5 dB of gain the release is slow, closer to unity fast.
+constexpr float kSlowReleaseBelowGain = 0.94406086f;
+constexpr double kRampMilliseconds = 2.0;
+constexpr float kMeterFloorDb = -48.0f;
+constexpr float kPi = 3.1415927f;
+}
+
+void TruePeakGuard::prepare (double sampleRate, int maximumBlockSize)
+{
+    ceiling = kCeiling;
+    rampLength = std::max (1, static_cast<int> (std::ceil (kRampMilliseconds * sampleRate / 1000.0)));
+
+    oversampler.reset();
+    oversampler.initProcessing (static_cast<size_t> (std::max (maximumBlockSize, 1)));
+    latencySamples = static_cast<int> (std::ceil (oversampler.getLatencyInSamples())) + rampLength;
+
+    for (auto& line : delayLines)
+        line.assign (static_cast<size_t> (std::max (maximumBlockSize, 0) + 1 + latencySamples), 0.0f);
+    gainSchedule.assign (static_cast<size_t> (latencySamples + 1), 1.0f);
+    attackWindow.resize (static_cast<size_t> (rampLength + 1));
+    for (int i = 0; i <= rampLength; ++i)
+        attackWindow[(size_t) i] = 0.5f - 0.5f * std::cos (kPi * static_cast<float> (i) / static_cast<float> (rampLength));
+
+    slowRelease = onePoleCoefficient (sampleRate, 35.0);
+    fastRelease = onePoleCoefficient (sampleRate, 12.0);
+
+    reset();
+}
+
+void TruePeakGuard::reset()
+{
+    oversampler.reset();
+    for (auto& line : delayLines)
+        std::fill (line.begin(), line.end(), 0.0f);
+    std::fill (gainSchedule.begin(), gainSchedule.end(), 1.0f);
+    delayWritePos = 0;
+    schedulePos = 0;
+    samplesSinceRamp = latencySamples + 1;
+    lastRampTarget = 1.0f;
+    currentGain = 1.0f;
+    gainReductionDb = 0.0f;
+}
+
+float TruePeakGuard::oversampledPeak (const juce::dsp::AudioBlock<float>& up, int sample, int factor, int channels) const
+{
+    float peak = 0.0f;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* values = up.getChannelPointer ((size_t) c) + sample * factor;
+        for (int k = 0; k < factor; ++k)
+            peak = std::max (peak, std::abs (values[k]));
+    }
+    return peak;
+}
+
+void TruePeakGuard::scheduleReduction (float target)
+{
+    const int size = latencySamples + 1;
+    const int far = (schedulePos + latencySamples) % size;
+    if (! (target < gainSchedule[(size_t) far]))
+        return;
+
+    if (target < lastRampTarget * kRetriggerRatio || samplesSinceRamp > latencySamples)
+    {
+        // Down along the window, then held at the target until the delayed peak and its oversampler latency
+        // have passed.
+        for (int k = 0; k <= latencySamples; ++k)
+        {
+            const float v = k <= rampLength ? 1.0f + (target - 1.0f) * attackWindow[(size_t) k] : target;
+            auto& slot = gainSchedule[(size_t) ((schedulePos + k) % size)];
+            slot = std::min (slot, v);
+        }
+        samplesSinceRamp = 0;
+        lastRampTarget = target;
+    }
+    else
+    {
+        gainSchedule[(size_t) far] = target;
+    }
+}
+
+void TruePeakGuard::process (juce::AudioBuffer<float>& buffer)
+{
+    const int numSamples = buffer.getNumSamples();
+    const int channels = std::min (buffer.getNumChannels(), 2);
+    if (channels == 0 || numSamples == 0 || gainSchedule.empty())
+        return;
+
+    const juce::dsp::AudioBlock<const float> input (buffer.getArrayOfReadPointers(), (size_t) channels, (size_t) numSamples);
+    const auto up = oversampler.processSamplesUp (input);
+    const int factor = static_cast<int> (up.getNumSamples()) / numSamples;
+
+    float* const samples[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
+    const int scheduleSize = latencySamples + 1;
+    const int delaySize = static_cast<int> (delayLines[0].size());
+    float minGain = 1.0f;
+
+    for (int j = 0; j < numSamples; ++j)
+    {
+        const float peak = factor < 1 ? 0.0f : oversampledPeak (up, j, factor, channels);
+        scheduleReduction (peak > ceiling ? ceiling / peak : 1.0f);
+
+        const float g = gainSchedule[(size_t) schedulePos];
+        gainSchedule[(size_t) schedulePos] = 1.0f;
+        if (g < currentGain)
+        {
+            currentGain = g;
+        }
+        else
+        {
+            const float c = currentGain < kSlowReleaseBelowGain ? slowRelease : fastRelease;
+            currentGain = c * currentGain + (1.0f - c) * g;
+        }
+
+        const int readPos = (delayWritePos + delaySize - latencySamples) % delaySize;
+        for (int c = 0; c < channels; ++c)
+        {
+            delayLines[c][(size_t) delayWritePos] = samples[c][j];
+            samples[c][j] = delayLines[c][(size_t) readPos] * currentGain;
+        }
+
+        schedulePos = (schedulePos + 1) % scheduleSize;
+        delayWritePos = (delayWritePos + 1) % delaySize;
+        if (samplesSinceRamp <= latencySamples)
+            ++samplesSinceRamp;
+        minGain = std::min (minGain, currentGain);
+    }
+
+    gainReductionDb = minGain > 0.0f ? std::max (20.0f * std::log10 (minGain), kMeterFloorDb) : kMeterFloorDb;
+}
