@@ -87,7 +87,14 @@ void TruePeakGuard::scheduleReduction (float target)
     }
     else
     {
-        gainSchedule[(size_t) far] = target;
+        // Close to the last ramp's depth: no new ramp, but the target still has to cover the same slots as a
+        // full ramp's hold, from the sample that made the peak leaving onwards. The far slot alone would come
+        // the oversampler's latency too late and let that sample through.
+        for (int k = rampLength; k <= latencySamples; ++k)
+        {
+            auto& slot = gainSchedule[(size_t) ((schedulePos + k) % size)];
+            slot = std::min (slot, target);
+        }
     }
 }
 
