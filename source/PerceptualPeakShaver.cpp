@@ -48,14 +48,10 @@ void PerceptualPeakShaver::configureBandPass (Biquad& filter, double rate, float
     filter.reset();
 }
 
-void PerceptualPeakShaver::prepare (double newSampleRate, int newAnalysisInterval)
+std::array<PerceptualPeakShaver::Band, PerceptualPeakShaver::kNumBands> PerceptualPeakShaver::bandLayout (double rate)
 {
-    sampleRate = newSampleRate;
-    analysisInterval = newAnalysisInterval < 2 ? 1 : newAnalysisInterval;
-    detectorRate = sampleRate * analysisInterval;
-    shaveThreshold = kShaveThreshold;
-
-    const float topHz = std::min (static_cast<float> (sampleRate) * 0.45f, kHighestBandHz);
+    std::array<Band, kNumBands> bands {};
+    const float topHz = std::min (static_cast<float> (rate) * 0.45f, kHighestBandHz);
     const float highErb = erbRate (topHz);
     for (int band = 0; band < kNumBands; ++band)
     {
@@ -63,10 +59,24 @@ void PerceptualPeakShaver::prepare (double newSampleRate, int newAnalysisInterva
         const float centre = inverseErbRate (erb);
         const float erbWidth = 24.7f * (1.0f + 0.00437f * centre);
         // Two ERBs wide, within limits that keep the filters well behaved at both ends of the range.
-        const float q = std::clamp (centre / (2.0f * erbWidth), 0.5f, 6.0f);
+        bands[(size_t) band] = { centre, std::clamp (centre / (2.0f * erbWidth), 0.5f, 6.0f) };
+    }
+    return bands;
+}
+
+void PerceptualPeakShaver::prepare (double newSampleRate, int newAnalysisInterval)
+{
+    sampleRate = newSampleRate;
+    analysisInterval = newAnalysisInterval < 2 ? 1 : newAnalysisInterval;
+    detectorRate = sampleRate * analysisInterval;
+    shaveThreshold = kShaveThreshold;
+
+    const auto bands = bandLayout (sampleRate);
+    for (int band = 0; band < kNumBands; ++band)
+    {
         for (int c = 0; c < 2; ++c)
         {
-            configureBandPass (signalBands[c][band], sampleRate, centre, q);
+            configureBandPass (signalBands[c][band], sampleRate, bands[(size_t) band].centreHz, bands[(size_t) band].q);
             residueBands[c][band] = signalBands[c][band];
         }
     }

@@ -2,6 +2,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
+
 // Softly lowers single transient samples above -0.5 dBFS by at most 1.5 dB, before the limiter sees them, as far
 // as a running masking analysis allows: the shaving residue, split into 16 ERB-spaced bands, has to stay 18 dB
 // under the programme in the same bands. No latency; never raises a magnitude or changes a sign.
@@ -26,6 +28,14 @@ public:
 
     static constexpr int kNumBands = 16;
 
+    struct Band
+    {
+        float centreHz;
+        float q;
+    };
+
+    // 16 bands evenly spaced on the ERB-rate scale from 60 Hz to 18 kHz (or 0.45 of the rate), two ERBs wide.
+    static std::array<Band, kNumBands> bandLayout (double sampleRate);
     static float erbRate (float hz);
     static float inverseErbRate (float erb);
     static void configureBandPass (Biquad& filter, double sampleRate, float centreHz, float q);
@@ -34,8 +44,8 @@ public:
     void reset();
     void process (juce::dsp::AudioBlock<float>& block, int numChannels);
 
+    // How far shaving is currently allowed, 0 to 1.
     float getAllowance() const { return allowance; }
-    const Biquad& getBand (int band) const { return signalBands[0][band]; }
 
 private:
     float shave (float x, float floorGain) const;
