@@ -22,6 +22,7 @@ public:
     void process (float* left, float* right, int numSamples, int numChannels);
 
     int getLatencySamples() const { return delaySamples; }
+    // The current gain of a band's cut, 1 when it is not cut.
     float getBandGain (int band) const { return bandGain[(size_t) band]; }
 
 private:
