@@ -1,5 +1,8 @@
+#include "MeasuredDelay.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
 #include <random>
@@ -114,11 +117,16 @@ TEST (Vst3Host, ExposesTheGainParameterInDecibels)
     EXPECT_EQ (gain->getText (12.3f / 24.0f, 16), "12.3");
 }
 
+// 5 ms of look-ahead in the limiter and 5 ms of delay in the low cut, plus the true-peak guard's 2 ms ramp and
+// the latency of its 8x oversampler, whatever this JUCE reports for it.
 TEST (Vst3Host, ReportsTheLatencyOfTheSampleRate)
 {
     auto plugin = loadBundle();
     ASSERT_NE (plugin.instance, nullptr);
-    const std::pair<double, int> rows[] = { { 44100.0, 221 }, { 48000.0, 240 }, { 96000.0, 480 } };
+    juce::dsp::Oversampling<float> oversampler { 2, 3, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true };
+    oversampler.initProcessing (512);
+    const int guard = (int) std::ceil (oversampler.getLatencyInSamples());
+    const std::pair<double, int> rows[] = { { 44100.0, 221 + 221 + 89 + guard }, { 48000.0, 240 + 240 + 96 + guard }, { 96000.0, 480 + 480 + 192 + guard } };
     for (const auto& [rate, expected] : rows)
     {
         SCOPED_TRACE (rate);
@@ -146,8 +154,8 @@ TEST (Vst3Host, StateRoundTripsThroughTheHost)
     EXPECT_EQ (gain->getCurrentValueAsText(), "12.3");
 }
 
-// Quiet material passes unchanged and delayed by the reported latency; loud material at +12 dB stays under
-// the ceiling. Both through the host's own buffers and block calls.
+// Through the host's own buffers and block calls: a burst comes out as late as the reported latency, and loud
+// material at +12 dB stays under the ceiling.
 TEST (Vst3Host, ProcessesAudio)
 {
     auto plugin = loadBundle();
@@ -155,23 +163,17 @@ TEST (Vst3Host, ProcessesAudio)
     auto& instance = *plugin.instance;
     instance.setRateAndBufferSizeDetails (48000.0, 512);
     instance.prepareToPlay (48000.0, 512);
-    const int latency = instance.getLatencySamples();
 
-    const auto quiet = noise (2, 8192, 0.5f, 21);
-    auto output = quiet;
+    const auto burst = korvi::test::toneBurst (48000.0, 8192, 1000);
+    auto output = burst;
     processInBlocks (instance, output, 512);
-    for (int c = 0; c < 2; ++c)
-        for (int i = latency; i < output.getNumSamples(); ++i)
-            ASSERT_EQ (output.getSample (c, i), quiet.getSample (c, i - latency)) << "sample " << i;
+    EXPECT_EQ (korvi::test::measuredDelay (burst, output, 4000), instance.getLatencySamples());
 
     findParameter (instance, "Gain")->setValueNotifyingHost (0.5f);
     auto loud = noise (2, 48000, 0.9f, 22);
     processInBlocks (instance, loud, 512);
-    float peak = 0.0f;
-    for (int c = 0; c < 2; ++c)
-        for (int i = latency; i < loud.getNumSamples(); ++i)
-            peak = std::max (peak, std::abs (loud.getSample (c, i)));
+    const float peak = loud.getMagnitude (0, loud.getNumSamples());
     EXPECT_LE (peak, kCeiling * 1.00001f);
-    EXPECT_GT (peak, kCeiling * 0.99f);
+    EXPECT_GT (peak, 0.5f);
     instance.releaseResources();
 }

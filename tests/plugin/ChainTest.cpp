@@ -1,0 +1,75 @@
+#include "MeasuredDelay.h"
+#include "ProcessorHarness.h"
+#include "TestProgrammes.h"
+
+#include <ebur128.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using korvi::test::PreparedProcessor;
+
+namespace
+{
+constexpr float kCeiling = 0.9885531f; // -0.1 dBFS
+
+using Programme = juce::AudioBuffer<float> (*) (double, int);
+struct NamedProgramme { const char* name; Programme make; };
+const NamedProgramme kProgrammes[] = { { "white noise", korvi::test::whiteNoise },
+                                       { "log sweep", korvi::test::logSweep },
+                                       { "drums and bass", korvi::test::drumsAndBass } };
+} // namespace
+
+// When nothing limits, the whole chain is a delay (and a high-pass): a short 2 kHz burst comes out exactly
+// as late as the latency the plug-in reports.
+TEST (Chain, ReportedLatencyIsTheMeasuredDelay)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        PreparedProcessor host (rate, 512);
+        const auto input = korvi::test::toneBurst (rate, 8192, 1000);
+        auto output = input;
+        host.processInBlocks (output, { 512 });
+        EXPECT_EQ (host.processor.limiter.gainReductionDb.load(), 0.0f);
+        EXPECT_EQ (korvi::test::measuredDelay (input, output, 4000), host.processor.getLatencySamples());
+    }
+}
+
+// At the full +24 dB, measured independently with libebur128: no sample above -0.1 dBFS. The true peak is
+// printed for the record.
+TEST (Chain, FullGainStaysUnderTheCeilingByAnIndependentMeter)
+{
+    constexpr double rate = 48000.0;
+    for (const auto& programme : kProgrammes)
+    {
+        SCOPED_TRACE (programme.name);
+        PreparedProcessor host (rate, 512, 2, 24.0f);
+        auto audio = programme.make (rate, 4 * 48000);
+        host.processInBlocks (audio, { 512 });
+        EXPECT_LE (audio.getMagnitude (0, audio.getNumSamples()), kCeiling * 1.00001f);
+
+        ebur128_state* meter = ebur128_init (2, (unsigned long) rate, EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK);
+        ASSERT_NE (meter, nullptr);
+        std::vector<float> interleaved ((size_t) audio.getNumSamples() * 2);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+                interleaved[(size_t) (2 * i + c)] = audio.getSample (c, i);
+        ASSERT_EQ (ebur128_add_frames_float (meter, interleaved.data(), (size_t) audio.getNumSamples()), EBUR128_SUCCESS);
+        double samplePeak = 0.0, truePeak = 0.0;
+        for (unsigned c = 0; c < 2; ++c)
+        {
+            double value = 0.0;
+            ebur128_sample_peak (meter, c, &value);
+            samplePeak = std::max (samplePeak, value);
+            ebur128_true_peak (meter, c, &value);
+            truePeak = std::max (truePeak, value);
+        }
+        ebur128_destroy (&meter);
+
+        EXPECT_LE (20.0 * std::log10 (samplePeak), -0.1 + 1.0e-4);
+        std::cout << "[ " << programme.name << " at +24 dB: sample peak " << 20.0 * std::log10 (samplePeak)
+                  << " dBFS, true peak " << 20.0 * std::log10 (truePeak) << " dBTP ]\n";
+        ::testing::Test::RecordProperty (std::string (programme.name) + " true peak dBTP", std::to_string (20.0 * std::log10 (truePeak)));
+    }
+}
