@@ -4,43 +4,93 @@
 
 #include <random>
 
+// Stereo at 48 kHz in 512-sample blocks, on loud material (noise, a tone and sparse transients at +12 dB) so
+// that every stage works. Each benchmark reports time_per_frame: seconds per stereo sample frame, printed
+// with an SI prefix ("20n" is 20 ns).
 namespace
 {
 constexpr double kSampleRate = 48000.0;
 constexpr int kBlockSize = 512;
+constexpr int kProgrammeBlocks = 64;
 
-// processBlock on loud stereo material at +12 dB, so the limiter works on every block. Reported per frame.
-void processBlockStereo48k (benchmark::State& state)
+const juce::AudioBuffer<float>& programme()
 {
-    KorviAudioProcessor processor;
-    processor.setRateAndBufferSizeDetails (kSampleRate, kBlockSize);
-    processor.prepareToPlay (kSampleRate, kBlockSize);
-    auto* gain = processor.parameters.getParameter ("GAIN");
-    gain->setValueNotifyingHost (gain->convertTo0to1 (12.0f));
+    static const juce::AudioBuffer<float> audio = [] {
+        juce::AudioBuffer<float> buffer (2, kBlockSize * kProgrammeBlocks);
+        std::mt19937 random (1);
+        std::uniform_real_distribution<float> noise (-0.3f, 0.3f);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (c, i, 3.98f * (noise (random) + 0.4f * std::sin ((float) i * 0.01f) + ((i % 4001) < 2 ? 1.0f : 0.0f)));
+        return buffer;
+    }();
+    return audio;
+}
 
-    constexpr int programmeBlocks = 64;
-    juce::AudioBuffer<float> programme (2, kBlockSize * programmeBlocks);
-    std::mt19937 random (1);
-    std::uniform_real_distribution<float> noise (-0.3f, 0.3f);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < programme.getNumSamples(); ++i)
-            programme.setSample (c, i, noise (random) + 0.4f * std::sin ((float) i * 0.01f) + ((i % 4001) < 2 ? 1.0f : 0.0f));
-
+// Feeds consecutive blocks of the programme to `process`, one block per iteration.
+template <typename Process>
+void runBlocks (benchmark::State& state, Process&& process)
+{
+    juce::ScopedNoDenormals noDenormals; // as on the audio path
     juce::AudioBuffer<float> block (2, kBlockSize);
-    juce::MidiBuffer midi;
     int position = 0;
     for (auto _ : state)
     {
         for (int c = 0; c < 2; ++c)
-            block.copyFrom (c, 0, programme, c, position * kBlockSize, kBlockSize);
-        processor.processBlock (block, midi);
+            block.copyFrom (c, 0, programme(), c, position * kBlockSize, kBlockSize);
+        process (block);
         benchmark::DoNotOptimize (block.getReadPointer (0));
-        position = (position + 1) % programmeBlocks;
+        position = (position + 1) % kProgrammeBlocks;
     }
-    // Seconds per stereo frame; printed with an SI prefix, so "23n" reads 23 ns per frame.
     state.counters["time_per_frame"] = benchmark::Counter (
         (double) state.iterations() * kBlockSize, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+void wholeProcessBlock (benchmark::State& state)
+{
+    KorviAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails (kSampleRate, kBlockSize);
+    processor.prepareToPlay (kSampleRate, kBlockSize);
+    juce::MidiBuffer midi;
+    runBlocks (state, [&] (juce::AudioBuffer<float>& block) { processor.processBlock (block, midi); });
+}
+
+void adaptiveLowCut (benchmark::State& state)
+{
+    AdaptiveLowCut lowCut;
+    lowCut.prepare (kSampleRate, kBlockSize);
+    runBlocks (state, [&] (juce::AudioBuffer<float>& block) {
+        lowCut.process (block.getWritePointer (0), block.getWritePointer (1), kBlockSize, 2);
+    });
+}
+
+void perceptualPeakShaver (benchmark::State& state)
+{
+    PerceptualPeakShaver shaver;
+    shaver.prepare (kSampleRate, 1);
+    runBlocks (state, [&] (juce::AudioBuffer<float>& block) {
+        juce::dsp::AudioBlock<float> audio (block);
+        shaver.process (audio, 2);
+    });
+}
+
+void lookAheadLimiterOwnStage (benchmark::State& state)
+{
+    LookAheadLimiter limiter;
+    limiter.prepare (kSampleRate, kBlockSize);
+    runBlocks (state, [&] (juce::AudioBuffer<float>& block) { limiter.applyLookAheadGain (block); });
+}
+
+void truePeakGuard (benchmark::State& state)
+{
+    TruePeakGuard guard;
+    guard.prepare (kSampleRate, kBlockSize);
+    runBlocks (state, [&] (juce::AudioBuffer<float>& block) { guard.process (block); });
+}
 } // namespace
 
-BENCHMARK (processBlockStereo48k)->Unit (benchmark::kMicrosecond);
+BENCHMARK (wholeProcessBlock)->Unit (benchmark::kMicrosecond);
+BENCHMARK (adaptiveLowCut)->Unit (benchmark::kMicrosecond);
+BENCHMARK (perceptualPeakShaver)->Unit (benchmark::kMicrosecond);
+BENCHMARK (lookAheadLimiterOwnStage)->Unit (benchmark::kMicrosecond);
+BENCHMARK (truePeakGuard)->Unit (benchmark::kMicrosecond);
