@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <locale>
@@ -144,7 +146,7 @@ bool KorviAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* KorviAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new KorviAudioProcessorEditor (*this);
 }
 
 bool KorviAudioProcessor::hasEditor() const { return true; }
