@@ -1,66 +1,15 @@
 #include "MeasuredDelay.h"
 
+#include "HostedPlugin.h"
+
 #include <gtest/gtest.h>
-#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
 #include <random>
 
-namespace
-{
-constexpr float kCeiling = 0.9885531f;
 
-struct LoadedPlugin
-{
-    std::unique_ptr<juce::PluginDescription> description;
-    std::unique_ptr<juce::AudioPluginInstance> instance;
-};
-
-LoadedPlugin loadBundle (double sampleRate = 48000.0, int blockSize = 512)
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, KORVI_VST3_BUNDLE);
-    LoadedPlugin plugin;
-    if (found.isEmpty())
-        return plugin;
-    plugin.description = std::make_unique<juce::PluginDescription> (*found[0]);
-    juce::String error;
-    plugin.instance = format.createInstanceFromDescription (*plugin.description, sampleRate, blockSize, error);
-    return plugin;
-}
-
-juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& name)
-{
-    for (auto* parameter : instance.getParameters())
-        if (parameter->getName (64) == name)
-            return parameter;
-    return nullptr;
-}
-
-juce::AudioBuffer<float> noise (int channels, int samples, float peak, unsigned seed)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> uniform (-peak, peak);
-    juce::AudioBuffer<float> buffer (channels, samples);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < samples; ++i)
-            buffer.setSample (c, i, uniform (random));
-    return buffer;
-}
-
-void processInBlocks (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& signal, int blockSize)
-{
-    juce::MidiBuffer midi;
-    for (int start = 0; start < signal.getNumSamples(); start += blockSize)
-    {
-        const int n = std::min (blockSize, signal.getNumSamples() - start);
-        juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), signal.getNumChannels(), start, n);
-        instance.processBlock (block, midi);
-    }
-}
-} // namespace
+using namespace korvi::test;
 
 TEST (Vst3Host, DescribesThePlugin)
 {
