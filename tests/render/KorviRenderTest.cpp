@@ -1,0 +1,291 @@
+// korvi-render as its users run it: the built program on small files made here.
+#include "ChainRenderer.h"
+#include "PluginProcessor.h"
+#include "TestProgrammes.h"
+
+#include <ebur128.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace
+{
+struct ProgramRun
+{
+    int exitCode = -1;
+    std::string out, err;
+};
+
+std::string quoted (const std::string& text) { return "'" + text + "'"; }
+
+std::string slurp (const juce::File& file) { return file.loadFileAsString().toStdString(); }
+
+// A fresh folder per test, removed afterwards.
+class KorviRender : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::createTempFile ("korvi-render-test");
+        folder.createDirectory();
+    }
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::File file (const char* name) const { return folder.getChildFile (name); }
+
+    ProgramRun run (const std::vector<std::string>& arguments) const
+    {
+        std::string command = quoted (KORVI_RENDER_PROGRAM);
+        for (const auto& argument : arguments)
+            command += " " + quoted (argument);
+        const auto out = folder.getSiblingFile (folder.getFileName() + ".out"), err = folder.getSiblingFile (folder.getFileName() + ".err");
+        command += " > " + quoted (out.getFullPathName().toStdString()) + " 2> " + quoted (err.getFullPathName().toStdString());
+        ProgramRun result;
+        const int status = std::system (command.c_str());
+        result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        result.out = slurp (out);
+        result.err = slurp (err);
+        out.deleteFile();
+        err.deleteFile();
+        return result;
+    }
+
+    // The folder's files, so a test can tell that nothing was left behind.
+    juce::StringArray listing() const
+    {
+        juce::StringArray names;
+        for (const auto& entry : folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
+            names.add (entry.getFileName());
+        names.sort (false);
+        return names;
+    }
+
+    juce::File folder;
+};
+
+void writeFile (const juce::File& path, const juce::AudioBuffer<float>& audio, int sampleRate, int format)
+{
+    SF_INFO info {};
+    info.samplerate = sampleRate;
+    info.channels = audio.getNumChannels();
+    info.format = format;
+    SNDFILE* sf = sf_open (path.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    ASSERT_NE (sf, nullptr) << sf_strerror (nullptr);
+    std::vector<float> interleaved ((size_t) audio.getNumSamples() * (size_t) info.channels);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int c = 0; c < info.channels; ++c)
+            interleaved[(size_t) (i * info.channels + c)] = audio.getSample (c, i);
+    sf_writef_float (sf, interleaved.data(), audio.getNumSamples());
+    sf_close (sf);
+}
+
+struct ReadBack
+{
+    juce::AudioBuffer<float> audio;
+    int format = 0;
+    int sampleRate = 0;
+};
+
+ReadBack readFile (const juce::File& path)
+{
+    ReadBack result;
+    SF_INFO info {};
+    SNDFILE* sf = sf_open (path.getFullPathName().toRawUTF8(), SFM_READ, &info);
+    if (sf == nullptr)
+        return result;
+    std::vector<float> interleaved ((size_t) info.frames * (size_t) info.channels);
+    sf_readf_float (sf, interleaved.data(), info.frames);
+    sf_close (sf);
+    result.audio.setSize (info.channels, (int) info.frames);
+    for (int i = 0; i < (int) info.frames; ++i)
+        for (int c = 0; c < info.channels; ++c)
+            result.audio.setSample (c, i, interleaved[(size_t) (i * info.channels + c)]);
+    result.format = info.format;
+    result.sampleRate = info.samplerate;
+    return result;
+}
+
+double integratedLoudness (const juce::AudioBuffer<float>& audio, double rate, double* truePeakDb = nullptr)
+{
+    ebur128_state* state = ebur128_init ((unsigned) audio.getNumChannels(), (unsigned long) rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    std::vector<float> interleaved ((size_t) audio.getNumSamples() * (size_t) audio.getNumChannels());
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            interleaved[(size_t) (i * audio.getNumChannels() + c)] = audio.getSample (c, i);
+    ebur128_add_frames_float (state, interleaved.data(), (size_t) audio.getNumSamples());
+    double loudness = 0.0, peak = 0.0;
+    ebur128_loudness_global (state, &loudness);
+    if (truePeakDb != nullptr)
+    {
+        for (unsigned c = 0; c < (unsigned) audio.getNumChannels(); ++c)
+        {
+            double value = 0.0;
+            ebur128_true_peak (state, c, &value);
+            peak = std::max (peak, value);
+        }
+        *truePeakDb = 20.0 * std::log10 (peak);
+    }
+    ebur128_destroy (&state);
+    return loudness;
+}
+
+juce::AudioBuffer<float> quietProgramme (int samples)
+{
+    auto programme = korvi::test::drumsAndBass (48000.0, samples);
+    programme.applyGain (0.25f);
+    return programme;
+}
+} // namespace
+
+// An impulse comes out at the index it went in at, and the file keeps its length, format and depth.
+TEST_F (KorviRender, OutputIsAlignedWithTheInputAndKeepsItsFormat)
+{
+    struct Row { const char* name; const char* output; int format; int expectedFormat; std::vector<std::string> extra; };
+    const Row rows[] = {
+        { "in.wav", "in-korvi.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {} },
+        { "in.flac", "in-korvi.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {} },
+        { "float.wav", "float-korvi.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, SF_FORMAT_WAV | SF_FORMAT_FLOAT, {} },
+        { "to16.wav", "to16-korvi.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, SF_FORMAT_WAV | SF_FORMAT_PCM_16, { "--bits", "16" } },
+        { "music.aiff", "music-korvi.wav", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, SF_FORMAT_WAV | SF_FORMAT_PCM_24, {} },
+    };
+    const int length = 10000, impulseAt = 1234;
+    auto impulse = korvi::test::makeBuffer (2, length, [] (int, int i) { return i == impulseAt ? 0.5f : 0.0f; });
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        writeFile (file (row.name), impulse, 48000, row.format);
+        std::vector<std::string> arguments { "--gain", "0", "--quiet", file (row.name).getFullPathName().toStdString() };
+        arguments.insert (arguments.end(), row.extra.begin(), row.extra.end());
+        const auto result = run (arguments);
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+
+        const auto output = readFile (file (row.output));
+        EXPECT_EQ (output.format, row.expectedFormat);
+        EXPECT_EQ (output.sampleRate, 48000);
+        ASSERT_EQ (output.audio.getNumSamples(), length);
+        int loudest = 0;
+        for (int i = 0; i < length; ++i)
+            if (std::abs (output.audio.getSample (0, i)) > std::abs (output.audio.getSample (0, loudest)))
+                loudest = i;
+        EXPECT_EQ (loudest, impulseAt);
+    }
+}
+
+// The tool's output is the processor's own, sample for sample, with the latency taken off the front.
+TEST_F (KorviRender, GainRendersExactlyWhatTheProcessorDoes)
+{
+    const int length = 48000;
+    const auto programme = quietProgramme (length);
+    writeFile (file ("programme.wav"), programme, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const auto result = run ({ "--gain", "7.5", "--quiet", "-o", file ("out.wav").getFullPathName().toStdString(),
+                               file ("programme.wav").getFullPathName().toStdString() });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    const auto output = readFile (file ("out.wav"));
+
+    KorviAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 333);
+    auto* gain = processor.parameters.getParameter ("GAIN");
+    gain->setValueNotifyingHost (gain->convertTo0to1 (7.5f));
+    const int latency = processor.getLatencySamples();
+    juce::AudioBuffer<float> stream (2, length + latency);
+    stream.clear();
+    for (int c = 0; c < 2; ++c)
+        stream.copyFrom (c, 0, programme, c, 0, length);
+    juce::MidiBuffer midi;
+    korvi::test::processInBlocks (stream, { 333 }, [&] (juce::AudioBuffer<float>& block) { processor.processBlock (block, midi); });
+
+    ASSERT_EQ (output.audio.getNumSamples(), length);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            ASSERT_EQ (output.audio.getSample (c, i), stream.getSample (c, i + latency)) << "sample " << i;
+}
+
+TEST_F (KorviRender, TargetLoudnessIsReachedAndTheReportAgreesWithLibebur128)
+{
+    const auto programme = quietProgramme (10 * 48000);
+    writeFile (file ("programme.wav"), programme, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const auto result = run ({ "--target-lufs", "-11", "--json", "--bits", "32f", "-o", file ("loud.wav").getFullPathName().toStdString(),
+                               file ("programme.wav").getFullPathName().toStdString() });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    const auto output = readFile (file ("loud.wav"));
+    double truePeak = 0.0;
+    const double reached = integratedLoudness (output.audio, 48000.0, &truePeak);
+    EXPECT_NEAR (reached, -11.0, 0.1);
+
+    const auto report = juce::JSON::parse (juce::String (result.out))[0];
+    ASSERT_TRUE (report.isObject()) << result.out;
+    EXPECT_TRUE ((bool) report["target_reached"]);
+    EXPECT_NEAR ((double) report["output"]["integrated_lufs"], reached, 0.006);
+    EXPECT_NEAR ((double) report["output"]["true_peak_dbtp"], truePeak, 0.006);
+    EXPECT_NEAR ((double) report["input"]["integrated_lufs"], integratedLoudness (programme, 48000.0), 0.006);
+    EXPECT_NEAR ((double) report["output"]["sample_peak_dbfs"], 20.0 * std::log10 (output.audio.getMagnitude (0, output.audio.getNumSamples())), 0.006);
+    EXPECT_GT ((double) report["gain_db"], 0.0);
+    EXPECT_LT ((double) report["deepest_limiting_db"], 0.0);
+
+    // Far beyond what 24 dB can give: the nearest is rendered and the report says so.
+    const auto unreachable = run ({ "--target-lufs", "-1", "--force", "-o", file ("loud.wav").getFullPathName().toStdString(),
+                                    file ("programme.wav").getFullPathName().toStdString() });
+    EXPECT_EQ (unreachable.exitCode, 0) << unreachable.err;
+    EXPECT_NE (unreachable.out.find ("not reached"), std::string::npos) << unreachable.out;
+    EXPECT_NE (unreachable.out.find ("gain 24.0 dB"), std::string::npos) << unreachable.out;
+}
+
+// Each bad case: one clear line, a non-zero exit, and nothing left in the folder but what was there.
+TEST_F (KorviRender, BadInputGetsAClearErrorAndLeavesNoFileBehind)
+{
+    const auto programme = quietProgramme (4800);
+    writeFile (file ("good.wav"), programme, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    writeFile (file ("existing.wav"), programme, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    writeFile (file ("lowrate.wav"), programme, 4000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    juce::AudioBuffer<float> three (3, 4800);
+    three.clear();
+    writeFile (file ("three.wav"), three, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    file ("garbage.wav").replaceWithText ("this is not audio at all");
+    file ("blocker").replaceWithText ("a file where a folder should be");
+
+    auto path = [this] (const char* name) { return file (name).getFullPathName().toStdString(); };
+    struct Row { const char* name; std::vector<std::string> arguments; int exitCode; const char* message; };
+    const Row rows[] = {
+        { "unreadable", { "--gain", "3", path ("garbage.wav") }, 1, "cannot read" },
+        { "missing", { "--gain", "3", path ("nowhere.wav") }, 1, "cannot read" },
+        { "three channels", { "--gain", "3", path ("three.wav") }, 1, "Korvi takes mono or stereo" },
+        { "sample rate", { "--gain", "3", path ("lowrate.wav") }, 1, "outside the 8000 to 384000 Hz" },
+        { "overwrite input", { "--gain", "3", "--force", "-o", path ("good.wav"), path ("good.wav") }, 1, "would overwrite the input" },
+        { "existing output", { "--gain", "3", "-o", path ("existing.wav"), path ("good.wav") }, 1, "use --force" },
+        { "unwritable", { "--gain", "3", "-o", path ("blocker") + "/out.wav", path ("good.wav") }, 1, "cannot write" },
+        { "wrong extension", { "--gain", "3", "-o", path ("out.mp3"), path ("good.wav") }, 1, "can write .wav or .flac" },
+        { "float FLAC", { "--gain", "3", "--bits", "32f", "-o", path ("out.flac"), path ("good.wav") }, 1, "FLAC cannot hold" },
+        { "no gain", { path ("good.wav") }, 2, "give either --gain or --target-lufs" },
+        { "gain out of range", { "--gain", "30", path ("good.wav") }, 2, "from 0 to 24" },
+    };
+    const auto before = listing();
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto result = run (row.arguments);
+        EXPECT_EQ (result.exitCode, row.exitCode);
+        EXPECT_EQ (result.err.rfind ("korvi-render: ", 0), 0u) << result.err;
+        EXPECT_NE (result.err.find (row.message), std::string::npos) << result.err;
+        EXPECT_EQ (listing(), before);
+    }
+}
+
+TEST_F (KorviRender, OneBadFileDoesNotStopTheBatch)
+{
+    const auto programme = quietProgramme (4800);
+    writeFile (file ("a.wav"), programme, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    writeFile (file ("c.flac"), programme, 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    file ("b.wav").replaceWithText ("broken");
+    const auto out = folder.getChildFile ("out");
+    const auto result = run ({ "--gain", "6", "-j", "2", "-o", out.getFullPathName().toStdString(), file ("a.wav").getFullPathName().toStdString(),
+                               file ("b.wav").getFullPathName().toStdString(), file ("c.flac").getFullPathName().toStdString() });
+    EXPECT_EQ (result.exitCode, 1);
+    EXPECT_TRUE (out.getChildFile ("a.wav").existsAsFile());
+    EXPECT_TRUE (out.getChildFile ("c.flac").existsAsFile());
+    EXPECT_FALSE (out.getChildFile ("b.wav").exists());
+    EXPECT_EQ (juce::StringArray::fromLines (juce::String (result.err).trim()).size(), 1) << result.err;
+    EXPECT_NE (result.out.find ("a.wav"), std::string::npos);
+    EXPECT_NE (result.out.find ("c.flac"), std::string::npos);
+}

@@ -1,0 +1,99 @@
+#include "FileReport.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+std::string figure (double value, const char* unit)
+{
+    char text[32];
+    if (std::isfinite (value))
+        std::snprintf (text, sizeof (text), "%7.1f %s", value, unit);
+    else
+        std::snprintf (text, sizeof (text), "%7s %s", "-inf", unit);
+    return text;
+}
+
+std::string row (const char* name, double in, double out, const char* unit)
+{
+    char text[96];
+    std::snprintf (text, sizeof (text), "  %-13s %s   %s\n", name, figure (in, unit).c_str(), figure (out, unit).c_str());
+    return text;
+}
+
+juce::var number (double value)
+{
+    return std::isfinite (value) ? juce::var (std::round (value * 100.0) / 100.0) : juce::var(); // JSON has no infinity
+}
+
+juce::var measurementJson (const LoudnessMeasurement& m)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("integrated_lufs", number (m.integratedLufs));
+    object->setProperty ("loudness_range_lu", number (m.loudnessRangeLu));
+    object->setProperty ("sample_peak_dbfs", number (m.samplePeakDbfs));
+    object->setProperty ("true_peak_dbtp", number (m.truePeakDbtp));
+    return object;
+}
+} // namespace
+
+std::string formatText (const FileReport& r)
+{
+    if (! r.error.empty())
+        return r.inputFile + ": " + r.error + "\n";
+
+    char heading[512];
+    std::snprintf (heading, sizeof (heading), "%s -> %s  (%.1f s, %g Hz, %s)\n", r.inputFile.c_str(), r.outputFile.c_str(), r.seconds,
+                   r.sampleRate, r.channels == 1 ? "mono" : "stereo");
+    std::string text = heading;
+    text += "                         input        output\n";
+    text += row ("loudness", r.input.integratedLufs, r.output.integratedLufs, "LUFS");
+    text += row ("range", r.input.loudnessRangeLu, r.output.loudnessRangeLu, "LU  ");
+    text += row ("sample peak", r.input.samplePeakDbfs, r.output.samplePeakDbfs, "dBFS");
+    text += row ("true peak", r.input.truePeakDbtp, r.output.truePeakDbtp, "dBTP");
+
+    char summary[256];
+    std::snprintf (summary, sizeof (summary), "  gain %.1f dB, deepest limiting %.1f dB\n", r.gainDb, r.deepestLimitingDb);
+    text += summary;
+    if (r.targetLufs && ! r.targetReached)
+    {
+        std::snprintf (summary, sizeof (summary), "  target %.1f LUFS not reached: %.1f LUFS at %.1f dB is the nearest the gain range allows\n",
+                       *r.targetLufs, r.output.integratedLufs, r.gainDb);
+        text += summary;
+    }
+    return text;
+}
+
+std::string formatJson (const std::vector<FileReport>& reports)
+{
+    juce::Array<juce::var> files;
+    for (const auto& r : reports)
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("input_file", juce::String (r.inputFile));
+        if (! r.error.empty())
+        {
+            object->setProperty ("error", juce::String (r.error));
+            files.add (object);
+            continue;
+        }
+        object->setProperty ("output_file", juce::String (r.outputFile));
+        object->setProperty ("sample_rate", r.sampleRate);
+        object->setProperty ("channels", r.channels);
+        object->setProperty ("duration_s", number (r.seconds));
+        object->setProperty ("gain_db", number (r.gainDb));
+        object->setProperty ("deepest_limiting_db", number (r.deepestLimitingDb));
+        if (r.targetLufs)
+        {
+            object->setProperty ("target_lufs", number (*r.targetLufs));
+            object->setProperty ("target_reached", r.targetReached);
+        }
+        object->setProperty ("input", measurementJson (r.input));
+        object->setProperty ("output", measurementJson (r.output));
+        files.add (object);
+    }
+    return juce::JSON::toString (juce::var (files)).toStdString() + "\n";
+}

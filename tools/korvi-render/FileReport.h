@@ -1,0 +1,27 @@
+#pragma once
+
+#include "LoudnessMeasurement.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// What korvi-render tells about one file: input and output side by side, or why it failed.
+struct FileReport
+{
+    std::string inputFile;
+    std::string outputFile;
+    std::string error;
+    double sampleRate = 0.0;
+    int channels = 0;
+    double seconds = 0.0;
+    float gainDb = 0.0f;
+    float deepestLimitingDb = 0.0f;
+    std::optional<double> targetLufs;
+    bool targetReached = true;
+    LoudnessMeasurement input;
+    LoudnessMeasurement output;
+};
+
+std::string formatText (const FileReport& report);
+std::string formatJson (const std::vector<FileReport>& reports);

@@ -1,0 +1,90 @@
+// korvi-render: runs audio files through Korvi's loudness chain, offline, and reports their loudness before
+// and after.
+#include "BatchRenderer.h"
+
+#include <juce_events/juce_events.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+namespace
+{
+void drawProgress (const BatchRenderer& batch, int filesDone, int files)
+{
+    const auto planned = std::max<std::int64_t> (1, batch.framesPlanned.load());
+    const double fraction = std::min (1.0, (double) batch.framesDone.load() / (double) planned);
+    constexpr int width = 30;
+    const int filled = (int) (fraction * width);
+    std::cerr << "\r[" << std::string ((size_t) filled, '#') << std::string ((size_t) (width - filled), ' ') << "] "
+              << filesDone << "/" << files << " files" << std::flush;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const std::vector<std::string> arguments (argv + 1, argv + argc);
+    const auto parsed = parseArguments (arguments, (int) std::thread::hardware_concurrency());
+    if (parsed.helpWanted)
+    {
+        std::cout << usageText();
+        return 0;
+    }
+    if (! parsed.error.empty())
+    {
+        std::cerr << "korvi-render: " << parsed.error << "\n" << usageText();
+        return 2;
+    }
+    const auto& options = parsed.options;
+
+    // The processor's parameter tree expects JUCE's message manager, as in a host.
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    BatchRenderer batch (options);
+
+    const bool demo = ! options.demoOutput.empty();
+    const int files = demo ? 1 : (int) options.inputs.size();
+    std::vector<FileReport> reports ((size_t) files);
+    std::atomic<int> nextFile { 0 }, filesDone { 0 };
+    auto work = [&] {
+        for (int index = nextFile++; index < files; index = nextFile++)
+        {
+            reports[(size_t) index] = demo ? batch.renderDemo() : batch.renderFile (options.inputs[(size_t) index]);
+            if (! reports[(size_t) index].error.empty())
+                std::cerr << (isatty (STDERR_FILENO) && ! options.quiet ? "\r" : "") << "korvi-render: " << reports[(size_t) index].inputFile
+                          << ": " << reports[(size_t) index].error << "\n";
+            ++filesDone;
+        }
+    };
+
+    std::vector<std::thread> workers;
+    for (int i = 0; i < std::min (options.jobs, files); ++i)
+        workers.emplace_back (work);
+
+    const bool showProgress = ! options.quiet && isatty (STDERR_FILENO);
+    while (filesDone < files)
+    {
+        if (showProgress)
+            drawProgress (batch, filesDone, files);
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
+    for (auto& worker : workers)
+        worker.join();
+    if (showProgress)
+    {
+        drawProgress (batch, files, files);
+        std::cerr << "\n";
+    }
+
+    bool anyFailed = false;
+    for (const auto& report : reports)
+    {
+        anyFailed = anyFailed || ! report.error.empty();
+        if (! options.json && ! options.quiet && report.error.empty())
+            std::cout << formatText (report);
+    }
+    if (options.json)
+        std::cout << formatJson (reports);
+    return anyFailed ? 1 : 0;
+}
