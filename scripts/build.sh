@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Sets up this machine, builds Korvi (the VST3 plug-in and the benchmark) and installs the plug-in for this user.
+# Sets up this machine, builds Korvi (VST3, LV2, Standalone, korvi-render and the benchmark), installs them for
+# this user and renders the built-in demo programme, printing its loudness report.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 "$root/scripts/setup.sh"
-configure build -DCMAKE_BUILD_TYPE=Release -DKORVI_BUILD_TESTS=OFF -DKORVI_VST3_INSTALL_DIR="$HOME/.vst3"
+configure build -DCMAKE_BUILD_TYPE=Release -DKORVI_BUILD_TESTS=OFF \
+    -DKORVI_VST3_INSTALL_DIR="$HOME/.vst3" -DKORVI_LV2_INSTALL_DIR="$HOME/.lv2"
 cmake --build "$root/build" -j "$jobs"
 cmake --install "$root/build" --prefix "$HOME/.local" >/dev/null
-echo "Korvi installed: $HOME/.vst3/Korvi.vst3"
+echo "Installed: $HOME/.vst3/Korvi.vst3, $HOME/.lv2/Korvi.lv2, $HOME/.local/bin/Korvi (standalone), $HOME/.local/bin/korvi-render"
+echo
+"$HOME/.local/bin/korvi-render" --target-lufs -9 --force --demo "$root/build/korvi-demo.wav"
