@@ -1,6 +1,6 @@
 #include "AdaptiveLowCut.h"
 
-#include "OnePole.h"
+#include "DspHelpers.h"
 
 #include <algorithm>
 #include <cmath>

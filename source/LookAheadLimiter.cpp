@@ -1,6 +1,6 @@
 #include "LookAheadLimiter.h"
 
-#include "OnePole.h"
+#include "DspHelpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,8 +16,6 @@ constexpr float kRetriggerRatio = 0.9885531f;
 constexpr float kNearUnityGain = 0.9172759f;
 constexpr float kMinimumGain = 0.0001f;
 constexpr float kMaxReleaseDbPerSecond = 160.0f;
-constexpr float kMeterFloorDb = -48.0f;
-constexpr float kPi = 3.1415927f;
 }
 
 void LookAheadLimiter::prepare (double newSampleRate, int maximumBlockSize)
@@ -31,9 +29,7 @@ void LookAheadLimiter::prepare (double newSampleRate, int maximumBlockSize)
         line.assign (static_cast<size_t> (std::max (maximumBlockSize, 0) + L + 1), 0.0f);
 
     gainSchedule.assign (static_cast<size_t> (L + 1), 1.0f);
-    attackWindow.resize (static_cast<size_t> (L + 1));
-    for (int k = 0; k <= L; ++k)
-        attackWindow[(size_t) k] = 0.5f - 0.5f * std::cos (kPi * static_cast<float> (k) / static_cast<float> (L));
+    fillRaisedCosineRamp (attackWindow, L);
 
     releaseCoeffMid = onePoleCoefficient (sampleRate, 55.0);
     releaseCoeffFast = onePoleCoefficient (sampleRate, 18.0);
@@ -139,8 +135,7 @@ void LookAheadLimiter::process (juce::AudioBuffer<float>& buffer)
 
     const float guardGain = juce::Decibels::decibelsToGain (guard.getGainReductionDb());
     const float deepest = std::min (guardGain, blockMinGain);
-    const float reductionDb = deepest > 0.0f ? std::max (20.0f * std::log10 (deepest), kMeterFloorDb) : kMeterFloorDb;
-    gainReductionDb.store (reductionDb, std::memory_order_relaxed);
+    gainReductionDb.store (gainToMeterDb (deepest), std::memory_order_relaxed);
 }
 
 float LookAheadLimiter::applyLookAheadGain (juce::AudioBuffer<float>& buffer)

@@ -1,6 +1,6 @@
 #include "PerceptualPeakShaver.h"
 
-#include "OnePole.h"
+#include "DspHelpers.h"
 
 #include <algorithm>
 #include <cmath>

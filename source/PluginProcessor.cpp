@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "DspHelpers.h"
 #include "PluginEditor.h"
 
 #include <algorithm>
@@ -133,7 +134,7 @@ void KorviAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int st
 
 void KorviAudioProcessor::updateMeter (std::atomic<float>& meter, float peak, float coefficient)
 {
-    const float level = std::clamp (juce::Decibels::gainToDecibels (peak, kMeterFloorDb), kMeterFloorDb, kMeterCeilingDb);
+    const float level = std::clamp (gainToMeterDb (peak), kMeterFloorDb, kMeterCeilingDb);
     const float current = meter.load (std::memory_order_relaxed);
     const float next = level > current ? level : current + (level - current) * coefficient;
     meter.store (std::clamp (next, kMeterFloorDb, kMeterCeilingDb), std::memory_order_relaxed);

@@ -1,6 +1,6 @@
 #include "TruePeakGuard.h"
 
-#include "OnePole.h"
+#include "DspHelpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +13,6 @@ constexpr float kRetriggerRatio = 0.99426007f;
 // Below -0.5 dB of gain the release is slow, closer to unity fast.
 constexpr float kSlowReleaseBelowGain = 0.94406086f;
 constexpr double kRampMilliseconds = 2.0;
-constexpr float kMeterFloorDb = -48.0f;
-constexpr float kPi = 3.1415927f;
 }
 
 void TruePeakGuard::prepare (double sampleRate, int maximumBlockSize)
@@ -29,9 +27,7 @@ void TruePeakGuard::prepare (double sampleRate, int maximumBlockSize)
     for (auto& line : delayLines)
         line.assign (static_cast<size_t> (std::max (maximumBlockSize, 0) + 1 + latencySamples), 0.0f);
     gainSchedule.assign (static_cast<size_t> (latencySamples + 1), 1.0f);
-    attackWindow.resize (static_cast<size_t> (rampLength + 1));
-    for (int i = 0; i <= rampLength; ++i)
-        attackWindow[(size_t) i] = 0.5f - 0.5f * std::cos (kPi * static_cast<float> (i) / static_cast<float> (rampLength));
+    fillRaisedCosineRamp (attackWindow, rampLength);
 
     slowRelease = onePoleCoefficient (sampleRate, 35.0);
     fastRelease = onePoleCoefficient (sampleRate, 12.0);
@@ -145,5 +141,5 @@ void TruePeakGuard::process (juce::AudioBuffer<float>& buffer)
         minGain = std::min (minGain, currentGain);
     }
 
-    gainReductionDb = minGain > 0.0f ? std::max (20.0f * std::log10 (minGain), kMeterFloorDb) : kMeterFloorDb;
+    gainReductionDb = gainToMeterDb (minGain);
 }

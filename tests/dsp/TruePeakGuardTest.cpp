@@ -1,4 +1,4 @@
-#include "OnePole.h"
+#include "DspHelpers.h"
 #include "TestSignals.h"
 #include "TruePeakGuard.h"
 

@@ -15,11 +15,10 @@ struct LoadedPlugin
     std::unique_ptr<juce::AudioPluginInstance> instance;
 };
 
-inline LoadedPlugin loadBundle (double sampleRate = 48000.0, int blockSize = 512)
+inline LoadedPlugin loadPlugin (juce::AudioPluginFormat& format, const juce::String& bundle, double sampleRate, int blockSize)
 {
-    juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, KORVI_VST3_BUNDLE);
+    format.findAllTypesForFile (found, bundle);
     LoadedPlugin plugin;
     if (found.isEmpty())
         return plugin;
@@ -27,6 +26,12 @@ inline LoadedPlugin loadBundle (double sampleRate = 48000.0, int blockSize = 512
     juce::String error;
     plugin.instance = format.createInstanceFromDescription (*plugin.description, sampleRate, blockSize, error);
     return plugin;
+}
+
+inline LoadedPlugin loadBundle (double sampleRate = 48000.0, int blockSize = 512)
+{
+    juce::VST3PluginFormat format;
+    return loadPlugin (format, KORVI_VST3_BUNDLE, sampleRate, blockSize);
 }
 
 inline juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& name)

@@ -11,15 +11,7 @@ namespace
 LoadedPlugin loadLv2 (double sampleRate = 48000.0, int blockSize = 512)
 {
     juce::LV2PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, KORVI_LV2_BUNDLE);
-    LoadedPlugin plugin;
-    if (found.isEmpty())
-        return plugin;
-    plugin.description = std::make_unique<juce::PluginDescription> (*found[0]);
-    juce::String error;
-    plugin.instance = format.createInstanceFromDescription (*plugin.description, sampleRate, blockSize, error);
-    return plugin;
+    return loadPlugin (format, KORVI_LV2_BUNDLE, sampleRate, blockSize);
 }
 
 // An LV2 plug-in hears of parameter values, and tells its latency, through its ports, which only move when
