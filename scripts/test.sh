@@ -11,5 +11,5 @@ cmake --build "$root/build" -j "$jobs"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 
 configure build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVI_SANITIZE=ON -DKORVI_BUILD_HOST_TESTS=OFF -DKORVI_BUILD_BENCHMARKS=OFF
-cmake --build "$root/build-sanitize" -j "$jobs" --target korvi_tests korvi_editor_tests
+cmake --build "$root/build-sanitize" -j "$jobs" --target korvi_tests korvi_editor_tests korvi_render_tests
 ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$jobs"

@@ -22,6 +22,16 @@ std::string quoted (const std::string& text) { return "'" + text + "'"; }
 
 std::string slurp (const juce::File& file) { return file.loadFileAsString().toStdString(); }
 
+// The tool's own error lines (a debug build of JUCE may print a banner of its own on the same stream).
+juce::StringArray errorLinesOf (const ProgramRun& run)
+{
+    juce::StringArray lines;
+    for (const auto& line : juce::StringArray::fromLines (juce::String (run.err)))
+        if (line.startsWith ("korvi-render: "))
+            lines.add (line);
+    return lines;
+}
+
 // A fresh folder per test, removed afterwards.
 class KorviRender : public ::testing::Test
 {
@@ -204,7 +214,7 @@ TEST_F (KorviRender, GainRendersExactlyWhatTheProcessorDoes)
 
 TEST_F (KorviRender, TargetLoudnessIsReachedAndTheReportAgreesWithLibebur128)
 {
-    const auto programme = quietProgramme (10 * 48000);
+    const auto programme = quietProgramme (6 * 48000);
     writeFile (file ("programme.wav"), programme, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     const auto result = run ({ "--target-lufs", "-11", "--json", "--bits", "32f", "-o", file ("loud.wav").getFullPathName().toStdString(),
                                file ("programme.wav").getFullPathName().toStdString() });
@@ -266,8 +276,9 @@ TEST_F (KorviRender, BadInputGetsAClearErrorAndLeavesNoFileBehind)
         SCOPED_TRACE (row.name);
         const auto result = run (row.arguments);
         EXPECT_EQ (result.exitCode, row.exitCode);
-        EXPECT_EQ (result.err.rfind ("korvi-render: ", 0), 0u) << result.err;
-        EXPECT_NE (result.err.find (row.message), std::string::npos) << result.err;
+        const auto errorLines = errorLinesOf (result);
+        ASSERT_EQ (errorLines.size(), 1) << result.err;
+        EXPECT_TRUE (errorLines[0].contains (row.message)) << result.err;
         EXPECT_EQ (listing(), before);
     }
 }
@@ -285,7 +296,7 @@ TEST_F (KorviRender, OneBadFileDoesNotStopTheBatch)
     EXPECT_TRUE (out.getChildFile ("a.wav").existsAsFile());
     EXPECT_TRUE (out.getChildFile ("c.flac").existsAsFile());
     EXPECT_FALSE (out.getChildFile ("b.wav").exists());
-    EXPECT_EQ (juce::StringArray::fromLines (juce::String (result.err).trim()).size(), 1) << result.err;
+    EXPECT_EQ (errorLinesOf (result).size(), 1) << result.err;
     EXPECT_NE (result.out.find ("a.wav"), std::string::npos);
     EXPECT_NE (result.out.find ("c.flac"), std::string::npos);
 }

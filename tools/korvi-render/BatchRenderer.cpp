@@ -20,7 +20,8 @@ std::string BatchRenderer::chooseDestination (const std::string& inputPath, bool
     {
         const auto named = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (options.output));
         const bool folder = options.inputs.size() > 1 || named.isDirectory();
-        if (folder && ! named.isDirectory() && ! named.createDirectory().wasOk())
+        // Several workers may get here at once: whoever creates the folder, it only has to exist afterwards.
+        if (folder && ! named.createDirectory().wasOk() && ! named.isDirectory())
             return "cannot create the output folder " + options.output;
         output = folder ? named.getChildFile (input.getFileNameWithoutExtension() + derivedExtension) : named;
     }
