@@ -110,9 +110,19 @@ void KorviAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         buffer.applyGain (gain);
     silenceNonFinite (buffer);
 
-    // Some hosts send blocks longer than they announced; the stages only ever see the prepared size.
-    for (int start = 0; start < numSamples; start += preparedBlockSize)
-        processChunk (buffer, start, std::min (preparedBlockSize, numSamples - start));
+    // Some hosts send blocks longer than they announced; the stages only ever see the prepared size. Before the
+    // first prepareToPlay there is nothing to run them with.
+    if (preparedBlockSize > 0 && numSamples > 0)
+    {
+        // LIMITING shows the deepest reduction of the host's whole block, not of its last chunk.
+        float deepestReductionDb = 0.0f;
+        for (int start = 0; start < numSamples; start += preparedBlockSize)
+        {
+            processChunk (buffer, start, std::min (preparedBlockSize, numSamples - start));
+            deepestReductionDb = std::min (deepestReductionDb, limiter.gainReductionDb.load (std::memory_order_relaxed));
+        }
+        limiter.gainReductionDb.store (deepestReductionDb, std::memory_order_relaxed);
+    }
 
     const float outputPeak = buffer.getMagnitude (0, numSamples);
 

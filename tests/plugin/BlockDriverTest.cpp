@@ -163,6 +163,43 @@ TEST (BlockDriver, EmptyBlockChangesNothing)
     EXPECT_EQ (host.processor.limiter.gainReductionDb.load(), reduction);
 }
 
+// A block longer than announced runs in chunks, and LIMITING still shows the deepest reduction of all of it.
+TEST (BlockDriver, OversizedBlockMetersTheDeepestReductionOfTheWholeBlock)
+{
+    auto signal = makeBuffer (2, 8192, [] (int, int i) { return i < 300 ? 3.0f : 0.01f; });
+    PreparedProcessor chunked (48000.0, 512, 2, 0.0f);
+    auto oversized = copyOf (signal);
+    chunked.process (oversized);
+
+    PreparedProcessor whole (48000.0, 8192, 2, 0.0f);
+    auto reference = copyOf (signal);
+    whole.process (reference);
+    EXPECT_TRUE (identical (oversized, reference));
+    EXPECT_LT (whole.processor.limiter.gainReductionDb.load(), -6.0f);
+    EXPECT_EQ (chunked.processor.limiter.gainReductionDb.load(), whole.processor.limiter.gainReductionDb.load());
+
+    // The last 512 samples alone limit less deeply: what the meter would show if it covered the last chunk only.
+    PreparedProcessor inBlocks (48000.0, 512, 2, 0.0f);
+    auto blockwise = copyOf (signal);
+    inBlocks.processInBlocks (blockwise, { 512 });
+    EXPECT_GT (inBlocks.processor.limiter.gainReductionDb.load(), whole.processor.limiter.gainReductionDb.load() + 1.0f);
+}
+
+// A host that processes before preparing gets its audio back with the gain applied and nothing else run.
+TEST (BlockDriver, BlockBeforePreparingPassesWithTheGainOnly)
+{
+    KorviAudioProcessor processor;
+    korvi::test::setGainDb (processor, 6.0f);
+    const auto input = makeNoise (2, 256, 0.1f, 12);
+    auto output = copyOf (input);
+    juce::MidiBuffer midi;
+    processor.processBlock (output, midi);
+    const float factor = std::pow (10.0f, 6.0f * 0.05f);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ (output.getSample (0, i), input.getSample (0, i) * factor);
+    EXPECT_NEAR (processor.outputMeterDb.load(), processor.inputMeterDb.load() + 6.0f, 1.0e-3f);
+}
+
 // Blocks of any size, including ones longer than the host announced, give the very same output.
 TEST (BlockDriver, OutputDoesNotDependOnHowTheSignalIsSplitIntoBlocks)
 {
