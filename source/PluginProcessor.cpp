@@ -112,7 +112,7 @@ void KorviAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
 
     // Some hosts send blocks longer than they announced; the stages only ever see the prepared size. Before the
     // first prepareToPlay there is nothing to run them with.
-    if (preparedBlockSize > 0 && numSamples > 0)
+    if (preparedBlockSize > 0 && numSamples > 0 && buffer.getNumChannels() > 0)
     {
         // LIMITING shows the deepest reduction of the host's whole block, not of its last chunk.
         float deepestReductionDb = 0.0f;
