@@ -12,7 +12,7 @@ packages=(
     # korvi-render: audio files and loudness measurement
     libsndfile1-dev libebur128-dev
     # tests and benchmarks
-    libgtest-dev googletest libbenchmark-dev xvfb xauth fonts-dejavu-core
+    libgtest-dev googletest libbenchmark-dev xvfb xauth fonts-dejavu-core bsdutils
 )
 
 missing=()

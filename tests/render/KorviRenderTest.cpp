@@ -300,3 +300,22 @@ TEST_F (KorviRender, OneBadFileDoesNotStopTheBatch)
     EXPECT_NE (result.out.find ("a.wav"), std::string::npos);
     EXPECT_NE (result.out.find ("c.flac"), std::string::npos);
 }
+
+// On a terminal a progress bar runs on standard error; in a pipe or with --quiet there is none.
+TEST_F (KorviRender, ShowsProgressOnATerminalOnly)
+{
+    writeFile (file ("song.wav"), quietProgramme (48000), 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    const auto terminal = file ("terminal.txt");
+    const std::string inner = quoted (KORVI_RENDER_PROGRAM) + " --gain 3 -o " + quoted (file ("a.wav").getFullPathName().toStdString()) + " "
+                            + quoted (file ("song.wav").getFullPathName().toStdString()) + " > /dev/null";
+    // script(1) gives the program a pseudo-terminal and copies what it shows there.
+    const std::string command = "script -qec " + quoted (inner) + " /dev/null > " + quoted (terminal.getFullPathName().toStdString());
+    ASSERT_EQ (std::system (command.c_str()), 0);
+    const auto shown = terminal.loadFileAsString();
+    EXPECT_TRUE (shown.contains ("] 1/1 files")) << shown;
+    EXPECT_TRUE (shown.contains ("##############################")) << shown;
+
+    const auto piped = run ({ "--gain", "3", "-o", file ("b.wav").getFullPathName().toStdString(), file ("song.wav").getFullPathName().toStdString() });
+    EXPECT_EQ (piped.exitCode, 0);
+    EXPECT_EQ (piped.err.find ("files"), std::string::npos) << piped.err;
+}
