@@ -73,3 +73,20 @@ TEST (Chain, FullGainStaysUnderTheCeilingByAnIndependentMeter)
         ::testing::Test::RecordProperty (std::string (programme.name) + " true peak dBTP", std::to_string (20.0 * std::log10 (truePeak)));
     }
 }
+
+// The rates korvi-render accepts, from 8 kHz to 384 kHz: the chain holds its ceiling and stays finite at all.
+TEST (Chain, HoldsTheCeilingAtEveryRateItIsMadeFor)
+{
+    for (double rate : { 8000.0, 11025.0, 32000.0, 192000.0, 384000.0 })
+    {
+        SCOPED_TRACE (rate);
+        PreparedProcessor host (rate, 1000, 2, 24.0f);
+        auto audio = korvi::test::drumsAndBass (rate, (int) rate);
+        host.processInBlocks (audio, { 1000 });
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (audio.getSample (c, i)));
+        EXPECT_LE (audio.getMagnitude (0, audio.getNumSamples()), kCeiling * 1.00001f);
+        EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 0.9f);
+    }
+}
