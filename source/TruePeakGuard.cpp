@@ -7,7 +7,9 @@
 
 namespace
 {
-constexpr float kCeiling = 0.987415611743927f; // -0.11 dBFS
+// -0.14 dBFS: 0.04 dB under the -0.1 dBTP promise, which is what a long reference interpolator shows that the
+// detector needs on dense, full-band material, where every short interpolator reads a little differently.
+constexpr float kCeiling = 0.984011106f;
 // A new full ramp is only worth writing when the target lies more than 0.05 dB below the last one.
 constexpr float kRetriggerRatio = 0.99426007f;
 // Below -0.5 dB of gain the release is slow, closer to unity fast.
@@ -20,9 +22,9 @@ void TruePeakGuard::prepare (double sampleRate, int maximumBlockSize)
     ceiling = kCeiling;
     rampLength = std::max (1, static_cast<int> (std::ceil (kRampMilliseconds * sampleRate / 1000.0)));
 
-    oversampler.reset();
-    oversampler.initProcessing (static_cast<size_t> (std::max (maximumBlockSize, 1)));
-    latencySamples = static_cast<int> (std::ceil (oversampler.getLatencyInSamples())) + rampLength;
+    detector.prepare (sampleRate, maximumBlockSize);
+    latencySamples = detector.getLatencySamples() + rampLength;
+    blockPeaks.assign (static_cast<size_t> (std::max (maximumBlockSize, 1)), 0.0f);
 
     for (auto& line : delayLines)
         line.assign (static_cast<size_t> (std::max (maximumBlockSize, 0) + 1 + latencySamples), 0.0f);
@@ -37,7 +39,7 @@ void TruePeakGuard::prepare (double sampleRate, int maximumBlockSize)
 
 void TruePeakGuard::reset()
 {
-    oversampler.reset();
+    detector.reset();
     for (auto& line : delayLines)
         std::fill (line.begin(), line.end(), 0.0f);
     std::fill (gainSchedule.begin(), gainSchedule.end(), 1.0f);
@@ -49,18 +51,6 @@ void TruePeakGuard::reset()
     gainReductionDb = 0.0f;
 }
 
-float TruePeakGuard::oversampledPeak (const juce::dsp::AudioBlock<float>& up, int sample, int factor, int channels) const
-{
-    float peak = 0.0f;
-    for (int c = 0; c < channels; ++c)
-    {
-        const float* values = up.getChannelPointer ((size_t) c) + sample * factor;
-        for (int k = 0; k < factor; ++k)
-            peak = std::max (peak, std::abs (values[k]));
-    }
-    return peak;
-}
-
 void TruePeakGuard::scheduleReduction (float target)
 {
     const int size = latencySamples + 1;
@@ -70,7 +60,7 @@ void TruePeakGuard::scheduleReduction (float target)
 
     if (target < lastRampTarget * kRetriggerRatio || samplesSinceRamp > latencySamples)
     {
-        // Down along the window, then held at the target until the delayed peak and its oversampler latency
+        // Down along the window, then held at the target until the delayed peak and the detector's latency
         // have passed.
         for (int k = 0; k <= latencySamples; ++k)
         {
@@ -85,7 +75,7 @@ void TruePeakGuard::scheduleReduction (float target)
     {
         // Close to the last ramp's depth: no new ramp, but the target still has to cover the same slots as a
         // full ramp's hold, from the sample that made the peak leaving onwards. The far slot alone would come
-        // the oversampler's latency too late and let that sample through.
+        // the detector's latency too late and let that sample through.
         for (int k = rampLength; k <= latencySamples; ++k)
         {
             auto& slot = gainSchedule[(size_t) ((schedulePos + k) % size)];
@@ -101,9 +91,7 @@ void TruePeakGuard::process (juce::AudioBuffer<float>& buffer)
     if (channels == 0 || numSamples == 0 || gainSchedule.empty())
         return;
 
-    const juce::dsp::AudioBlock<const float> input (buffer.getArrayOfReadPointers(), (size_t) channels, (size_t) numSamples);
-    const auto up = oversampler.processSamplesUp (input);
-    const int factor = static_cast<int> (up.getNumSamples()) / numSamples;
+    detector.process (buffer.getArrayOfReadPointers(), channels, numSamples, blockPeaks.data());
 
     float* const samples[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
     const int scheduleSize = latencySamples + 1;
@@ -112,7 +100,7 @@ void TruePeakGuard::process (juce::AudioBuffer<float>& buffer)
 
     for (int j = 0; j < numSamples; ++j)
     {
-        const float peak = factor < 1 ? 0.0f : oversampledPeak (up, j, factor, channels);
+        const float peak = blockPeaks[(size_t) j];
         scheduleReduction (peak > ceiling ? ceiling / peak : 1.0f);
 
         const float g = gainSchedule[(size_t) schedulePos];

@@ -1,12 +1,14 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "TruePeakDetector.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <vector>
 
-// Holds the true (8 times oversampled) peak under -0.11 dBFS. The oversampled copy is only measured; the output
-// is the input delayed by the oversampler's latency plus a 2 ms ramp, times a gain that is scheduled so that each
-// reduction is complete when the sample that caused it leaves the guard.
+// Holds the true (inter-sample) peak under -0.11 dBFS. The detector only measures; the output is the input delayed
+// by the detector's latency plus a 2 ms ramp, times a gain that is scheduled so that each reduction is complete
+// when the sample that caused it leaves the guard.
 class TruePeakGuard
 {
 public:
@@ -20,10 +22,10 @@ public:
     float getGainReductionDb() const { return gainReductionDb; }
 
 private:
-    float oversampledPeak (const juce::dsp::AudioBlock<float>& up, int sample, int factor, int channels) const;
     void scheduleReduction (float target);
 
-    juce::dsp::Oversampling<float> oversampler { 2, 3, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true };
+    TruePeakDetector detector;
+    std::vector<float> blockPeaks;
     std::vector<float> delayLines[2];
     std::vector<float> gainSchedule;
     std::vector<float> attackWindow;

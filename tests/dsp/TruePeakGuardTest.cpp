@@ -1,5 +1,6 @@
 #include "DspHelpers.h"
 #include "TestSignals.h"
+#include "ReferenceTruePeak.h"
 #include "TruePeakGuard.h"
 
 #include <gtest/gtest.h>
@@ -12,25 +13,20 @@ namespace
 {
 constexpr double kRate = 48000.0;
 constexpr int kLength = 12000;
-constexpr float kCeiling = 0.987415611743927f;
+constexpr float kCeiling = 0.984011106f; // -0.14 dBFS
 
-// The guard's measurement, redone with an oversampler of the same design: the largest 8x oversampled
-// magnitude over both channels for every input step.
-std::vector<float> oversampledStepPeaks (const juce::AudioBuffer<float>& input)
+// The guard's measurement, redone by a detector of its own: the true peak over both channels at every step.
+std::vector<float> stepPeaks (const juce::AudioBuffer<float>& input)
 {
-    juce::dsp::Oversampling<float> oversampler { 2, 3, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true };
-    oversampler.initProcessing ((size_t) input.getNumSamples());
-    const juce::dsp::AudioBlock<const float> block (input.getArrayOfReadPointers(), (size_t) input.getNumChannels(), (size_t) input.getNumSamples());
-    const auto up = oversampler.processSamplesUp (block);
+    TruePeakDetector detector;
+    detector.prepare (kRate, input.getNumSamples());
     std::vector<float> peaks ((size_t) input.getNumSamples(), 0.0f);
-    for (size_t c = 0; c < (size_t) input.getNumChannels(); ++c)
-        for (size_t j = 0; j < up.getNumSamples(); ++j)
-            peaks[j / 8] = std::max (peaks[j / 8], std::abs (up.getSample ((int) c, (int) j)));
+    detector.process (input.getArrayOfReadPointers(), input.getNumChannels(), input.getNumSamples(), peaks.data());
     return peaks;
 }
 
 // A quiet carrier (so that output / delayed input shows the gain everywhere) with narrow raised-cosine bumps
-// on it, centred half-way between samples so that one oversampled step clearly holds each bump's peak.
+// on it, centred half-way between samples so that one step of the detector clearly holds each bump's peak.
 // The bump heights are tuned until each peak stands above the ceiling by its given factor.
 struct Bumps
 {
@@ -49,18 +45,18 @@ Bumps bumpsAbove (int channels, const std::vector<float>& centres, const std::ve
             float value = 0.2f;
             for (size_t k = 0; k < centres.size(); ++k)
             {
-                const float offset = ((float) i - centres[k]) / 3.0f;
+                const float offset = ((float) i - centres[k]) / 5.0f;
                 value += std::abs (offset) < 1.0f ? heights[k] * (0.5f + 0.5f * std::cos (3.1415927f * offset)) : 0.0f;
             }
             return value;
         });
-        const auto peaks = oversampledStepPeaks (result.signal);
+        const auto peaks = stepPeaks (result.signal);
         result.peakSteps.clear();
         result.peaks.clear();
         for (size_t k = 0; k < centres.size(); ++k)
         {
-            const auto from = peaks.begin() + (int) centres[k] - 4;
-            const auto top = std::max_element (from, from + 24);
+            const auto from = peaks.begin() + (int) centres[k] + TruePeakDetector::kLatency - 8;
+            const auto top = std::max_element (from, from + 16);
             result.peakSteps.push_back ((int) (top - peaks.begin()));
             result.peaks.push_back (*top);
             heights[k] *= kCeiling * overshoots[k] / *top;
@@ -71,7 +67,7 @@ Bumps bumpsAbove (int channels, const std::vector<float>& centres, const std::ve
 
 int stepsAboveCeiling (const juce::AudioBuffer<float>& signal)
 {
-    const auto peaks = oversampledStepPeaks (signal);
+    const auto peaks = stepPeaks (signal);
     return (int) std::count_if (peaks.begin(), peaks.end(), [] (float p) { return p > kCeiling; });
 }
 
@@ -84,20 +80,17 @@ std::vector<float> gainsOf (const juce::AudioBuffer<float>& input, const juce::A
 }
 } // namespace
 
-TEST (TruePeakGuard, RampIsTwoMillisecondsAndLatencyAddsTheOversamplersOwn)
+// The detector looks 35 samples ahead at every rate; the ramp takes 2 ms.
+TEST (TruePeakGuard, RampIsTwoMillisecondsAndLatencyAddsTheDetectorsOwn)
 {
-    juce::dsp::Oversampling<float> reference { 2, 3, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true };
-    reference.initProcessing (512);
-    const int oversamplerLatency = (int) std::ceil (reference.getLatencyInSamples());
-
-    const std::pair<double, int> rows[] = { { 44100.0, 89 }, { 48000.0, 96 }, { 96000.0, 192 } };
-    for (const auto& [rate, ramp] : rows)
+    const std::tuple<double, int, int> rows[] = { { 44100.0, 89, 124 }, { 48000.0, 96, 131 }, { 96000.0, 192, 227 } };
+    for (const auto& [rate, ramp, latency] : rows)
     {
         SCOPED_TRACE (rate);
         TruePeakGuard guard;
         guard.prepare (rate, 512);
         EXPECT_EQ (guard.getRampLength(), ramp);
-        EXPECT_EQ (guard.getLatencySamples(), oversamplerLatency + ramp);
+        EXPECT_EQ (guard.getLatencySamples(), latency);
     }
 }
 
@@ -106,8 +99,7 @@ TEST (TruePeakGuard, SignalUnderTheCeilingComesOutExactlyAndDelayed)
     TruePeakGuard guard;
     guard.prepare (kRate, kLength);
     const auto input = makeBuffer (2, kLength, [] (int c, int i) { return 0.45f * std::sin ((float) i * 0.07f + (float) c) + 0.4f * std::sin ((float) i * 0.011f); });
-    const auto peaks = oversampledStepPeaks (input);
-    ASSERT_LT (*std::max_element (peaks.begin(), peaks.end()), kCeiling);
+    ASSERT_LT (korvi::test::ReferenceTruePeak().measure (input), 0.94406087); // -0.5 dBTP
     auto output = input;
     guard.process (output);
     const int delay = guard.getLatencySamples();
@@ -118,7 +110,7 @@ TEST (TruePeakGuard, SignalUnderTheCeilingComesOutExactlyAndDelayed)
 }
 
 // One step above the ceiling: the gain falls along the raised cosine to ceiling / p exactly when the sample
-// that made the peak leaves, holds through the oversampler's latency, then releases with the fast coefficient.
+// that made the peak leaves, holds through the detector's latency, then releases with the fast coefficient.
 TEST (TruePeakGuard, SinglePeakIsRampedInHeldAndReleased)
 {
     TruePeakGuard guard;
@@ -160,7 +152,7 @@ TEST (TruePeakGuard, DeepReductionReleasesSlowlyUntilHalfADecibel)
     const auto gains = gainsOf (input, output, delay);
 
     // Once the last step above the ceiling has left the schedule, every rise is a release towards 1.
-    const auto peaks = oversampledStepPeaks (input);
+    const auto peaks = stepPeaks (input);
     int lastAbove = 0;
     for (int j = 0; j < kLength; ++j)
         if (peaks[(size_t) j] > kCeiling)

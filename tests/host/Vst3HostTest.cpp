@@ -72,9 +72,7 @@ TEST (Vst3Host, ReportsTheLatencyOfTheSampleRate)
 {
     auto plugin = loadBundle();
     ASSERT_NE (plugin.instance, nullptr);
-    juce::dsp::Oversampling<float> oversampler { 2, 3, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true };
-    oversampler.initProcessing (512);
-    const int guard = (int) std::ceil (oversampler.getLatencyInSamples());
+    constexpr int guard = 35; // the true-peak detector's look-ahead, at every rate
     const std::pair<double, int> rows[] = { { 44100.0, 221 + 221 + 89 + guard }, { 48000.0, 240 + 240 + 96 + guard }, { 96000.0, 480 + 480 + 192 + guard } };
     for (const auto& [rate, expected] : rows)
     {

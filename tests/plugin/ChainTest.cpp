@@ -1,8 +1,8 @@
+#include "IndependentMeters.h"
 #include "MeasuredDelay.h"
 #include "ProcessorHarness.h"
 #include "TestProgrammes.h"
 
-#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -49,24 +49,8 @@ TEST (Chain, FullGainStaysUnderTheCeilingByAnIndependentMeter)
         host.processInBlocks (audio, { 512 });
         EXPECT_LE (audio.getMagnitude (0, audio.getNumSamples()), kCeiling * 1.00001f);
 
-        ebur128_state* meter = ebur128_init (2, (unsigned long) rate, EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK);
-        ASSERT_NE (meter, nullptr);
-        std::vector<float> interleaved ((size_t) audio.getNumSamples() * 2);
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-            for (int c = 0; c < 2; ++c)
-                interleaved[(size_t) (2 * i + c)] = audio.getSample (c, i);
-        ASSERT_EQ (ebur128_add_frames_float (meter, interleaved.data(), (size_t) audio.getNumSamples()), EBUR128_SUCCESS);
-        double samplePeak = 0.0, truePeak = 0.0;
-        for (unsigned c = 0; c < 2; ++c)
-        {
-            double value = 0.0;
-            ebur128_sample_peak (meter, c, &value);
-            samplePeak = std::max (samplePeak, value);
-            ebur128_true_peak (meter, c, &value);
-            truePeak = std::max (truePeak, value);
-        }
-        ebur128_destroy (&meter);
-
+        const auto [samplePeak, truePeak] = korvi::test::ebur128Peaks (audio, rate);
+        ASSERT_GE (samplePeak, 0.0);
         EXPECT_LE (20.0 * std::log10 (samplePeak), -0.1 + 1.0e-4);
         std::cout << "[ " << programme.name << " at +24 dB: sample peak " << 20.0 * std::log10 (samplePeak)
                   << " dBFS, true peak " << 20.0 * std::log10 (truePeak) << " dBTP ]\n";
