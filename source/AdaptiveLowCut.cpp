@@ -20,7 +20,7 @@ float clamp01 (float v) { return std::clamp (v, 0.0f, 1.0f); }
 // The complementary form of a one-pole step: state follows value with coefficient k = 1 - c.
 void follow (float& state, float value, float coefficient)
 {
-    state = state + coefficient * (value - state);
+    state = settled (state + coefficient * (value - state), state, value);
 }
 }
 

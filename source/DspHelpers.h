@@ -14,6 +14,20 @@ inline float onePoleCoefficient (double sampleRate, double milliseconds)
     return std::exp (-1.0f / samples);
 }
 
+// Where a one-pole step ends up. Rounded to float, a step towards a value stalls short of it once the change
+// rounds away (c * s + (1 - c) * 1 stays 1.7e-5 under 1 for 12 ms at 48 kHz), so a state would never quite come
+// to rest, and what follows would depend on what came before. A step that no longer moves lands on the value.
+inline float settled (float next, float state, float value)
+{
+    return next == state ? value : next;
+}
+
+// One step of state towards value with coefficient c: c * state + (1 - c) * value.
+inline void stepTowards (float& state, float value, float c)
+{
+    state = settled (c * state + (1.0f - c) * value, state, value);
+}
+
 // A raised-cosine ramp of length + 1 values, from exactly 0 to exactly 1, in float.
 inline void fillRaisedCosineRamp (std::vector<float>& ramp, int length)
 {

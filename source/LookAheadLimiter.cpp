@@ -57,7 +57,8 @@ void LookAheadLimiter::reset()
     lastRampTarget = 1.0f;
     currentGain = 1.0f;
     meanSquare = 0.0f;
-    releaseCoeff = releaseCoeffMid;
+    // Where silence leaves it: the near-unity release, which a gain at rest asks for.
+    releaseCoeff = releaseCoeffNearUnity;
     shaver.reset();
     guard.reset();
     gainReductionDb.store (0.0f, std::memory_order_relaxed);
@@ -166,7 +167,7 @@ float LookAheadLimiter::applyLookAheadGain (juce::AudioBuffer<float>& buffer)
             peak = std::max (peak, std::abs (x1));
             sumSquares += x1 * x1;
         }
-        meanSquare = energyCoeff * meanSquare + (1.0f - energyCoeff) * (sumSquares / static_cast<float> (channels));
+        stepTowards (meanSquare, sumSquares / static_cast<float> (channels), energyCoeff);
 
         const float target = peak == 0.0f ? 1.0f : computeGain (20.0f * std::log10 (peak));
         scheduleReduction (target);
@@ -182,8 +183,9 @@ float LookAheadLimiter::applyLookAheadGain (juce::AudioBuffer<float>& buffer)
         else
         {
             const float wanted = releaseCoefficientFor (peak);
-            releaseCoeff = releaseSmoothingCoeff * releaseCoeff + (1.0f - releaseSmoothingCoeff) * wanted;
-            newGain = std::min (currentGain * maxGainRise, releaseCoeff * currentGain + (1.0f - releaseCoeff) * due);
+            stepTowards (releaseCoeff, wanted, releaseSmoothingCoeff);
+            const float released = settled (releaseCoeff * currentGain + (1.0f - releaseCoeff) * due, currentGain, due);
+            newGain = std::min (currentGain * maxGainRise, released);
         }
         currentGain = std::clamp (newGain, kMinimumGain, 1.0f);
 

@@ -19,10 +19,6 @@ constexpr float kPeakinessLimit = 0.45f;
 
 float clamp01 (float v) { return std::clamp (v, 0.0f, 1.0f); }
 
-void stepTowards (float& state, float value, float coefficient)
-{
-    state = coefficient * state + (1.0f - coefficient) * value;
-}
 }
 
 float PerceptualPeakShaver::erbRate (float hz)

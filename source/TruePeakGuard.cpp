@@ -111,8 +111,7 @@ void TruePeakGuard::process (juce::AudioBuffer<float>& buffer)
         }
         else
         {
-            const float c = currentGain < kSlowReleaseBelowGain ? slowRelease : fastRelease;
-            currentGain = c * currentGain + (1.0f - c) * g;
+            stepTowards (currentGain, g, currentGain < kSlowReleaseBelowGain ? slowRelease : fastRelease);
         }
 
         const int readPos = (delayWritePos + delaySize - latencySamples) % delaySize;

@@ -74,3 +74,27 @@ TEST (Chain, HoldsTheCeilingAtEveryRateItIsMadeFor)
         EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 0.9f);
     }
 }
+
+// Loud material, then 10 s of silence: every state is back at the value a fresh instance starts from, so that the
+// same programme comes out bit for bit the same, as a null test of an export against a render expects.
+TEST (Chain, ComesBackExactlyToRestAfterSilence)
+{
+    for (double rate : { 44100.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        PreparedProcessor used (rate, 512, 2, 12.0f), fresh (rate, 512, 2, 12.0f);
+        auto loud = korvi::test::drumsAndBass (rate, (int) (2 * rate));
+        used.processInBlocks (loud, { 512 });
+        juce::AudioBuffer<float> silence (2, (int) (10 * rate));
+        silence.clear();
+        used.processInBlocks (silence, { 512 });
+
+        const auto programme = korvi::test::whiteNoise (rate, (int) (0.5 * rate));
+        auto afterSilence = programme, fromFresh = programme;
+        used.processInBlocks (afterSilence, { 512 });
+        fresh.processInBlocks (fromFresh, { 512 });
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < programme.getNumSamples(); ++i)
+                ASSERT_EQ (afterSilence.getSample (c, i), fromFresh.getSample (c, i)) << "channel " << c << ", sample " << i;
+    }
+}
