@@ -116,13 +116,14 @@ float TruePeakDetector::halfSampleValue (const float* window) const
 }
 
 // Four values at once from one window; each lane adds its taps in order.
-TruePeakDetector::Quad TruePeakDetector::interpolate4 (const float* window, const Quad* rows, int taps)
+template <int Taps>
+TruePeakDetector::Quad TruePeakDetector::interpolate4 (const float* window, const Quad* rows)
 {
-    Quad values {};
-    for (int t = 0; t < taps; ++t)
+    float values[4] {};
+    for (int t = 0; t < Taps; ++t)
         for (size_t lane = 0; lane < 4; ++lane)
             values[lane] += rows[t][lane] * window[t];
-    return values;
+    return { values[0], values[1], values[2], values[3] };
 }
 
 float TruePeakDetector::stretchPeak (const std::array<float, 8>& grid, float previousLast, float next, float meterPeak)
@@ -167,14 +168,16 @@ void TruePeakDetector::processChannel (int c, const float* samples, int numSampl
         // The stretch from sample s to s + 1 is y[2s] to y[2s + 2] at twice the rate.
         const int s = newest - kLatency;
         const int quarterBehind = kQuarterTaps / 2 - 1;
-        const Quad first = interpolate4 (y + 2 * s - quarterBehind, quarterSteps.data(), kQuarterTaps);
-        const Quad second = interpolate4 (y + 2 * s + 1 - quarterBehind, quarterSteps.data(), kQuarterTaps);
+        const Quad first = interpolate4<kQuarterTaps> (y + 2 * s - quarterBehind, quarterSteps.data());
+        const Quad second = interpolate4<kQuarterTaps> (y + 2 * s + 1 - quarterBehind, quarterSteps.data());
         const std::array<float, 8> grid { x[s], first[0], first[1], first[2], y[2 * s + 1], second[0], second[1], second[2] };
 
         float meterPeak = 0.0f;
         if (meterTaps > 0)
         {
-            const Quad meter = interpolate4 (x + s - meterBehind, meterSteps.data(), meterTaps);
+            const float* window = x + s - meterBehind;
+            const Quad meter = meterTaps == 12 ? interpolate4<12> (window, meterSteps.data())
+                                               : interpolate4<kMaxMeterTaps> (window, meterSteps.data());
             meterPeak = std::max (std::max (std::abs (meter[0]), std::abs (meter[1])), std::abs (meter[2]));
         }
 

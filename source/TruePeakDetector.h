@@ -41,7 +41,8 @@ private:
     void designMeterSteps (double sampleRate);
     void processChannel (int channel, const float* input, int numSamples, float* peaks);
     float halfSampleValue (const float* window) const;
-    static Quad interpolate4 (const float* window, const Quad* rows, int taps);
+    template <int Taps>
+    static Quad interpolate4 (const float* window, const Quad* rows);
     static float stretchPeak (const std::array<float, 8>& grid, float previousLast, float next, float meterPeak);
 
     // Samples kept from block to block: enough for the longest window behind the oldest stretch.
