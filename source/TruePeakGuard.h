@@ -6,7 +6,7 @@
 
 #include <vector>
 
-// Holds the true (inter-sample) peak under -0.11 dBFS. The detector only measures; the output is the input delayed
+// Holds the true (inter-sample) peak under -0.14 dBFS. The detector only measures; the output is the input delayed
 // by the detector's latency plus a 2 ms ramp, times a gain that is scheduled so that each reduction is complete
 // when the sample that caused it leaves the guard.
 class TruePeakGuard
