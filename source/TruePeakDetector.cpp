@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -54,7 +55,7 @@ void TruePeakDetector::prepare (double sampleRate, int newMaximumBlockSize)
 
     const auto taps = fractionalStep<kHalfSampleTaps> (kHalfSampleTaps / 2 - 1, 0.5, kHalfSampleBeta);
     for (size_t k = 0; k < taps.size(); ++k)
-        halfSample[k] = static_cast<float> (taps[k]);
+        halfSample[k / 4][k % 4] = static_cast<float> (taps[k]);
     designQuarterSteps();
     designMeterSteps (sampleRate);
 
@@ -105,25 +106,33 @@ void TruePeakDetector::reset()
     }
 }
 
+TruePeakDetector::Quad TruePeakDetector::load4 (const float* values)
+{
+    Quad quad;
+    std::memcpy (&quad, values, sizeof (quad));
+    return quad;
+}
+
 // Eight running sums side by side, then added in a fixed order: the same bits however wide the instructions are.
 float TruePeakDetector::halfSampleValue (const float* window) const
 {
-    std::array<float, 8> sums {};
+    Quad low {}, high {}; // sums 0 to 3 and 4 to 7
     for (int k = 0; k < kHalfSampleTaps; k += 8)
-        for (int lane = 0; lane < 8; ++lane)
-            sums[(size_t) lane] += halfSample[(size_t) (k + lane)] * window[k + lane];
-    return ((sums[0] + sums[4]) + (sums[1] + sums[5])) + ((sums[2] + sums[6]) + (sums[3] + sums[7]));
+    {
+        low += halfSample[(size_t) k / 4] * load4 (window + k);
+        high += halfSample[(size_t) k / 4 + 1] * load4 (window + k + 4);
+    }
+    return ((low[0] + high[0]) + (low[1] + high[1])) + ((low[2] + high[2]) + (low[3] + high[3]));
 }
 
 // Four values at once from one window; each lane adds its taps in order.
 template <int Taps>
 TruePeakDetector::Quad TruePeakDetector::interpolate4 (const float* window, const Quad* rows)
 {
-    float values[4] {};
+    Quad values {};
     for (int t = 0; t < Taps; ++t)
-        for (size_t lane = 0; lane < 4; ++lane)
-            values[lane] += rows[t][lane] * window[t];
-    return { values[0], values[1], values[2], values[3] };
+        values += rows[t] * window[t];
+    return values;
 }
 
 float TruePeakDetector::stretchPeak (const std::array<float, 8>& grid, float previousLast, float next, float meterPeak)

@@ -35,12 +35,15 @@ public:
     static constexpr int kLatency = kHalfSampleTaps / 2 + kQuarterTaps / 4;
 
 private:
-    using Quad = std::array<float, 4>;
+    // Four float lanes side by side (SSE on x86-64, plain code elsewhere). Each lane does exactly the scalar
+    // arithmetic, in the same order, so the result does not depend on how wide the instructions are.
+    using Quad = float __attribute__ ((vector_size (16)));
 
     void designQuarterSteps();
     void designMeterSteps (double sampleRate);
     void processChannel (int channel, const float* input, int numSamples, float* peaks);
     float halfSampleValue (const float* window) const;
+    static Quad load4 (const float* values);
     template <int Taps>
     static Quad interpolate4 (const float* window, const Quad* rows);
     static float stretchPeak (const std::array<float, 8>& grid, float previousLast, float next, float meterPeak);
@@ -50,7 +53,7 @@ private:
 
     int maximumBlockSize = 0;
     int meterTaps = 0;
-    std::array<float, kHalfSampleTaps> halfSample {};
+    std::array<Quad, kHalfSampleTaps / 4> halfSample {}; // taps 4k ... 4k + 3 in row k
     std::array<Quad, kQuarterTaps> quarterSteps {}; // lanes: 1/4, 2/4, 3/4, unused
     std::array<Quad, kMaxMeterTaps> meterSteps {};  // lanes: the meter's steps between two samples, zero when unused
     // Per channel: the input, and the signal at twice the rate (input samples interleaved with half-sample values),
