@@ -51,6 +51,23 @@ void TruePeakGuard::reset()
     gainReductionDb = 0.0f;
 }
 
+// Lowers the schedule slots first ... last ahead of the current one to value (k) where that is lower: up to the
+// end of the ring, then on from its start, without a division per slot.
+template <typename Value>
+void TruePeakGuard::lowerSlots (int first, int last, Value&& value)
+{
+    const int size = latencySamples + 1;
+    int start = schedulePos + first;
+    start -= start >= size ? size : 0;
+    const int count = last - first + 1;
+    const int beforeWrap = std::min (count, size - start);
+    float* slots = gainSchedule.data();
+    for (int i = 0; i < beforeWrap; ++i)
+        slots[start + i] = std::min (slots[start + i], value (first + i));
+    for (int i = beforeWrap; i < count; ++i)
+        slots[i - beforeWrap] = std::min (slots[i - beforeWrap], value (first + i));
+}
+
 void TruePeakGuard::scheduleReduction (float target)
 {
     const int size = latencySamples + 1;
@@ -62,12 +79,8 @@ void TruePeakGuard::scheduleReduction (float target)
     {
         // Down along the window, then held at the target until the delayed peak and the detector's latency
         // have passed.
-        for (int k = 0; k <= latencySamples; ++k)
-        {
-            const float v = k <= rampLength ? 1.0f + (target - 1.0f) * attackWindow[(size_t) k] : target;
-            auto& slot = gainSchedule[(size_t) ((schedulePos + k) % size)];
-            slot = std::min (slot, v);
-        }
+        lowerSlots (0, rampLength, [&] (int k) { return 1.0f + (target - 1.0f) * attackWindow[(size_t) k]; });
+        lowerSlots (rampLength + 1, latencySamples, [target] (int) { return target; });
         samplesSinceRamp = 0;
         lastRampTarget = target;
     }
@@ -76,11 +89,7 @@ void TruePeakGuard::scheduleReduction (float target)
         // Close to the last ramp's depth: no new ramp, but the target still has to cover the same slots as a
         // full ramp's hold, from the sample that made the peak leaving onwards. The far slot alone would come
         // the detector's latency too late and let that sample through.
-        for (int k = rampLength; k <= latencySamples; ++k)
-        {
-            auto& slot = gainSchedule[(size_t) ((schedulePos + k) % size)];
-            slot = std::min (slot, target);
-        }
+        lowerSlots (rampLength, latencySamples, [target] (int) { return target; });
     }
 }
 

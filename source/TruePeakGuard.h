@@ -23,6 +23,8 @@ public:
 
 private:
     void scheduleReduction (float target);
+    template <typename Value>
+    void lowerSlots (int first, int last, Value&& value);
 
     TruePeakDetector detector;
     std::vector<float> blockPeaks;
