@@ -41,7 +41,6 @@ void PerceptualPeakShaver::configureBandPass (Biquad& filter, double rate, float
     filter.b2 = -alpha / a0;
     filter.a1 = -2.0f * std::cos (w0) / a0;
     filter.a2 = (1.0f - alpha) / a0;
-    filter.reset();
 }
 
 std::array<PerceptualPeakShaver::Band, PerceptualPeakShaver::kNumBands> PerceptualPeakShaver::bandLayout (double rate)
@@ -67,14 +66,19 @@ void PerceptualPeakShaver::prepare (double newSampleRate, int newAnalysisInterva
     detectorRate = sampleRate * analysisInterval;
     shaveThreshold = kShaveThreshold;
 
-    const auto bands = bandLayout (sampleRate);
+    path = InstructionSet::active();
+
+    // The signal and the residue run through the same band-passes.
+    const auto layout = bandLayout (sampleRate);
     for (int band = 0; band < kNumBands; ++band)
     {
-        for (int c = 0; c < 2; ++c)
-        {
-            configureBandPass (signalBands[c][band], sampleRate, bands[(size_t) band].centreHz, bands[(size_t) band].q);
-            residueBands[c][band] = signalBands[c][band];
-        }
+        Biquad filter;
+        configureBandPass (filter, sampleRate, layout[(size_t) band].centreHz, layout[(size_t) band].q);
+        bands.b0[band] = filter.b0;
+        bands.b1[band] = filter.b1;
+        bands.b2[band] = filter.b2;
+        bands.a1[band] = filter.a1;
+        bands.a2[band] = filter.a2;
     }
 
     signalAttack = onePoleCoefficient (sampleRate, 2.0);
@@ -93,13 +97,8 @@ void PerceptualPeakShaver::reset()
 {
     for (int c = 0; c < 2; ++c)
     {
-        for (int band = 0; band < kNumBands; ++band)
-        {
-            signalBands[c][band].reset();
-            residueBands[c][band].reset();
-            signalEnergy[c][band] = 0.0f;
-            residueEnergy[c][band] = 0.0f;
-        }
+        signalBanks[c] = {};
+        residueBanks[c] = {};
         meanSquare[c] = 0.0f;
         peakHold[c] = 0.0f;
     }
@@ -126,12 +125,9 @@ void PerceptualPeakShaver::process (juce::dsp::AudioBlock<float>& block, int num
     if (numSamples < 1)
         return;
 
-    int counter = 0;
-    float inputSum[2] {};
-    float residueSum[2] {};
-
     if (channels <= 0)
     {
+        int counter = 0;
         const float silence[2] {};
         for (int i = 0; i < numSamples; ++i)
             if (++counter == analysisInterval)
@@ -142,7 +138,28 @@ void PerceptualPeakShaver::process (juce::dsp::AudioBlock<float>& block, int num
         return;
     }
 
-    float* samples[2] = { block.getChannelPointer (0), processed > 1 ? block.getChannelPointer (1) : nullptr };
+    float* const samples[2] = { block.getChannelPointer (0), processed > 1 ? block.getChannelPointer (1) : nullptr };
+    if (path == InstructionSet::Path::avx2)
+        processSamplesAvx2 (samples, processed, numSamples);
+    else
+        processSamplesBaseline (samples, processed, numSamples);
+}
+
+void PerceptualPeakShaver::processSamplesBaseline (float* const (&samples)[2], int processed, int numSamples)
+{
+    processSamples (samples, processed, numSamples);
+}
+
+void PerceptualPeakShaver::processSamplesAvx2 (float* const (&samples)[2], int processed, int numSamples)
+{
+    processSamples (samples, processed, numSamples);
+}
+
+void PerceptualPeakShaver::processSamples (float* const (&samples)[2], int processed, int numSamples)
+{
+    int counter = 0;
+    float inputSum[2] {};
+    float residueSum[2] {};
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -198,31 +215,54 @@ void PerceptualPeakShaver::process (juce::dsp::AudioBlock<float>& block, int num
     }
 }
 
+void PerceptualPeakShaver::stepBank (BandBank& bank, float x, Lanes attack, Lanes release, Lanes (&energy)[kGroups]) const
+{
+    const Lanes input = splat (x);
+    for (int g = 0; g < kGroups; ++g)
+    {
+        // Lanes: the bands of group g.
+        const int first = g * kLanes;
+        const Lanes z1 = loadLanes (bank.z1 + first);
+        const Lanes y = loadLanes (bands.b0 + first) * input + z1;
+        storeLanes (bank.z1 + first, loadLanes (bands.b1 + first) * input - loadLanes (bands.a1 + first) * y + loadLanes (bank.z2 + first));
+        storeLanes (bank.z2 + first, loadLanes (bands.b2 + first) * input - loadLanes (bands.a2 + first) * y);
+
+        // stepTowards (energy, y * y, y * y > energy ? attack : release), lane by lane.
+        const Lanes power = y * y;
+        const Lanes state = loadLanes (bank.energy + first);
+        const Lanes c = power > state ? attack : release;
+        const Lanes next = c * state + (1.0f - c) * power;
+        energy[g] = next == state ? power : next;
+        storeLanes (bank.energy + first, energy[g]);
+    }
+}
+
 void PerceptualPeakShaver::analyseMasking (const float (&signal)[2], const float (&residue)[2], int numChannels)
 {
     float target = 1.0f;
     if (numChannels >= 1)
     {
-        float worstRatio = 0.0f;
+        Lanes worstRatios = splat (0.0f);
         float worstPeakiness = 0.0f;
         for (int c = 0; c < numChannels; ++c)
         {
-            float largest = 0.0f;
+            Lanes signalEnergy[kGroups], residueEnergy[kGroups];
+            stepBank (signalBanks[c], signal[c], splat (signalAttack), splat (signalRelease), signalEnergy);
+            stepBank (residueBanks[c], residue[c], splat (residueAttack), splat (residueRelease), residueEnergy);
+
+            Lanes largest = splat (0.0f);
+            for (int g = 0; g < kGroups; ++g)
+            {
+                worstRatios = maxLanes (worstRatios, residueEnergy[g] / (signalEnergy[g] * kMaskingGain * kMaskingGain + 1e-10f));
+                largest = maxLanes (largest, signalEnergy[g]);
+            }
+            // The sum in band order, as one running total.
             float sum = 0.0f;
             for (int band = 0; band < kNumBands; ++band)
-            {
-                const float s = signalBands[c][band].process (signal[c]);
-                const float r = residueBands[c][band].process (residue[c]);
-                auto& se = signalEnergy[c][band];
-                auto& re = residueEnergy[c][band];
-                stepTowards (se, s * s, s * s > se ? signalAttack : signalRelease);
-                stepTowards (re, r * r, r * r > re ? residueAttack : residueRelease);
-                worstRatio = std::max (worstRatio, re / (se * kMaskingGain * kMaskingGain + 1e-10f));
-                largest = std::max (largest, se);
-                sum += se;
-            }
-            worstPeakiness = std::max (worstPeakiness, largest / (sum + 1e-12f));
+                sum += signalBanks[c].energy[band];
+            worstPeakiness = std::max (worstPeakiness, largestLane (largest) / (sum + 1e-12f));
         }
+        const float worstRatio = largestLane (worstRatios);
 
         if (worstRatio > 1.0f)
             target = 1.0f / std::sqrt (worstRatio);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "InstructionSet.h"
+#include "Lanes.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -10,20 +13,11 @@
 class PerceptualPeakShaver
 {
 public:
+    // A biquad's coefficients, normalised by a0. Each band runs y = b0 x + z1; z1 = b1 x - a1 y + z2;
+    // z2 = b2 x - a2 y.
     struct Biquad
     {
         float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-        float z1 = 0.0f, z2 = 0.0f;
-
-        float process (float x)
-        {
-            const float y = b0 * x + z1;
-            z1 = b1 * x - a1 * y + z2;
-            z2 = b2 * x - a2 * y;
-            return y;
-        }
-
-        void reset() { z1 = z2 = 0.0f; }
     };
 
     static constexpr int kNumBands = 16;
@@ -48,18 +42,35 @@ public:
     float getAllowance() const { return allowance; }
 
 private:
+    // The band banks, structure of arrays: one lane per band, bands 0-7 in group 0 and 8-15 in group 1.
+    static constexpr int kGroups = kNumBands / kLanes;
+    struct BankCoefficients
+    {
+        float b0[kNumBands], b1[kNumBands], b2[kNumBands], a1[kNumBands], a2[kNumBands];
+    };
+    struct BandBank
+    {
+        float z1[kNumBands], z2[kNumBands], energy[kNumBands];
+    };
+
     float shave (float x, float floorGain) const;
-    void analyseMasking (const float (&signal)[2], const float (&residue)[2], int numChannels);
+    void processSamplesBaseline (float* const (&samples)[2], int processed, int numSamples);
+    KORVI_TARGET_AVX2 void processSamplesAvx2 (float* const (&samples)[2], int processed, int numSamples);
+    KORVI_ALWAYS_INLINE void processSamples (float* const (&samples)[2], int processed, int numSamples);
+    KORVI_ALWAYS_INLINE void analyseMasking (const float (&signal)[2], const float (&residue)[2], int numChannels);
+    // One step of a bank on input x, with the energies following the band outputs: up with `attack`, down with
+    // `release`. Returns the updated energies, group by group.
+    KORVI_ALWAYS_INLINE void stepBank (BandBank& bank, float x, Lanes attack, Lanes release, Lanes (&energy)[kGroups]) const;
 
     double sampleRate = 48000.0;
     double detectorRate = 192000.0;
     int analysisInterval = 4;
     float shaveThreshold = 1.0f;
 
-    Biquad signalBands[2][kNumBands] {};
-    Biquad residueBands[2][kNumBands] {};
-    float signalEnergy[2][kNumBands] {};
-    float residueEnergy[2][kNumBands] {};
+    InstructionSet::Path path = InstructionSet::Path::baseline;
+    BankCoefficients bands {};
+    BandBank signalBanks[2] {};
+    BandBank residueBanks[2] {};
     float meanSquare[2] {};
     float peakHold[2] {};
 

@@ -1,3 +1,4 @@
+#include "InstructionSet.h"
 #include "ProcessorHarness.h"
 #include "TestProgrammes.h"
 
@@ -144,10 +145,17 @@ TEST (GoldenOutput, EveryBitAsRecorded)
     }
 
     ASSERT_EQ (kGolden.size(), 54u);
-    for (const auto& golden : kGolden)
+    const auto machinePath = InstructionSet::active();
+    for (const auto path : InstructionSet::supportedPaths())
     {
-        SCOPED_TRACE (std::string (golden.programme) + ", " + std::to_string (golden.rate) + " Hz, "
-                      + std::to_string (golden.gainDb) + " dB, " + std::to_string (golden.channels) + " channel(s)");
-        EXPECT_EQ (render (golden.programme, golden.rate, golden.gainDb, golden.channels), golden.checksum);
+        SCOPED_TRACE (InstructionSet::name (path));
+        ASSERT_TRUE (InstructionSet::use (path));
+        for (const auto& golden : kGolden)
+        {
+            SCOPED_TRACE (std::string (golden.programme) + ", " + std::to_string (golden.rate) + " Hz, "
+                          + std::to_string (golden.gainDb) + " dB, " + std::to_string (golden.channels) + " channel(s)");
+            EXPECT_EQ (render (golden.programme, golden.rate, golden.gainDb, golden.channels), golden.checksum);
+        }
     }
+    InstructionSet::use (machinePath);
 }

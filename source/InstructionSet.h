@@ -1,0 +1,24 @@
+#pragma once
+
+#include <vector>
+
+// Which instructions the stages' inner loops run on. Each stage's loop is compiled once for baseline x86-64 (SSE2)
+// and once more for AVX2; both compute exactly the same bits, so the choice only changes the speed. The path is
+// chosen from the CPU at start-up; tests force each path in turn. A stage takes the path at its next prepare.
+class InstructionSet
+{
+public:
+    enum class Path
+    {
+        baseline,
+        avx2
+    };
+
+    static Path active();
+    static bool isSupported (Path path);
+    // Every path this CPU can run, baseline first.
+    static std::vector<Path> supportedPaths();
+    // Makes the stages prepared from now on use `path`; false (and no change) when this CPU cannot run it.
+    static bool use (Path path);
+    static const char* name (Path path);
+};
