@@ -2,6 +2,8 @@
 
 #include "DspHelpers.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,17 +17,38 @@ constexpr float kHighPassQ[2] { 0.5411961f, 1.306563f };
 constexpr float kNarrowQ = 6.0f;
 constexpr float kWideQ = 0.8f;
 
-float clamp01 (float v) { return std::clamp (v, 0.0f, 1.0f); }
-
 // The complementary form of a one-pole step: state follows value with coefficient k = 1 - c.
-void follow (float& state, float value, float coefficient)
+KORVI_ALWAYS_INLINE void follow (float& state, float value, float coefficient)
 {
     state = settled (state + coefficient * (value - state), state, value);
 }
+
+KORVI_ALWAYS_INLINE Lanes followLanes (Lanes state, Lanes value, Lanes coefficient)
+{
+    const Lanes next = state + coefficient * (value - state);
+    return next == state ? value : next;
 }
+
+KORVI_ALWAYS_INLINE Lanes clamp01 (Lanes v)
+{
+    return clampLanes (v, splat (0.0f), splat (1.0f));
+}
+
+// The framework's normalised coefficients: b0, b1, b2, a1, a2.
+void copyCoefficients (const Coefficients& from, float* b0, float* b1, float* b2, float* a1, float* a2)
+{
+    const float* raw = from.getRawCoefficients();
+    *b0 = raw[0];
+    *b1 = raw[1];
+    *b2 = raw[2];
+    *a1 = raw[3];
+    *a2 = raw[4];
+}
+} // namespace
 
 void AdaptiveLowCut::prepare (double newSampleRate, int)
 {
+    path = InstructionSet::active();
     sampleRate = newSampleRate;
     const double fiveMs = sampleRate * 5.0 / 1000.0;
     delaySamples = static_cast<int> (std::lround (fiveMs));
@@ -37,14 +60,22 @@ void AdaptiveLowCut::prepare (double newSampleRate, int)
     for (int ch = 0; ch < 2; ++ch)
     {
         delayLines[ch].assign ((size_t) delaySamples, 0.0f);
-        narrowDelayLines[ch].assign ((size_t) (delaySamples * kNumBands), 0.0f);
-        for (int stage = 0; stage < 2; ++stage)
-            highPass[ch][stage].coefficients = Coefficients::makeHighPass (sampleRate, kHighPassHz, kHighPassQ[stage]);
-        for (int b = 0; b < kNumBands; ++b)
-        {
-            narrowBands[ch][b].coefficients = Coefficients::makeBandPass (sampleRate, kCentres[(size_t) b], kNarrowQ);
-            wideBands[ch][b].coefficients = Coefficients::makeBandPass (sampleRate, kCentres[(size_t) b], kWideQ);
-        }
+        narrowDelayLines[ch].assign ((size_t) (delaySamples * kLanes), 0.0f);
+    }
+    for (int stage = 0; stage < 2; ++stage)
+    {
+        float* c = highPassCoefficients[stage];
+        copyCoefficients (*Coefficients::makeHighPass (sampleRate, kHighPassHz, kHighPassQ[stage]), c, c + 1, c + 2, c + 3, c + 4);
+    }
+    narrowBands = {};
+    wideBands = {};
+    for (int b = 0; b < kNumBands; ++b)
+    {
+        auto& n = narrowBands;
+        copyCoefficients (*Coefficients::makeBandPass (sampleRate, kCentres[(size_t) b], kNarrowQ), n.b0 + b, n.b1 + b, n.b2 + b, n.a1 + b, n.a2 + b);
+        auto& w = wideBands;
+        copyCoefficients (*Coefficients::makeBandPass (sampleRate, kCentres[(size_t) b], kWideQ), w.b0 + b, w.b1 + b, w.b2 + b, w.a1 + b, w.a2 + b);
+        maxReduction[b] = kBandMaxReduction[(size_t) b];
     }
 
     reset();
@@ -54,40 +85,61 @@ void AdaptiveLowCut::reset()
 {
     for (int ch = 0; ch < 2; ++ch)
     {
-        for (auto& stage : highPass[ch])
-            stage.reset();
-        for (int b = 0; b < kNumBands; ++b)
-        {
-            narrowBands[ch][b].reset();
-            wideBands[ch][b].reset();
-            narrowEnvelope[ch][b] = 0.0f;
-            wideEnvelope[ch][b] = 0.0f;
-        }
+        banks[ch] = {};
         std::fill (delayLines[ch].begin(), delayLines[ch].end(), 0.0f);
         std::fill (narrowDelayLines[ch].begin(), narrowDelayLines[ch].end(), 0.0f);
         meanSquare[ch] = 0.0f;
     }
+    std::fill (&highPassState[0][0][0], &highPassState[0][0][0] + 8, 0.0f);
     writeIndex = 0;
-    bandGain.fill (1.0f);
+    std::fill (std::begin (bandGain), std::end (bandGain), 1.0f);
 }
 
-// The gain band b should have for the newest sample: a resonance that dominates the signal is cut as far as its
-// limit, but only while cutting it would lower this sample's peak.
-float AdaptiveLowCut::bandTarget (int b, const float (&x)[2], const float (&narrow)[2][kNumBands], int channels) const
+// One step of every section on the same input x; returns their outputs.
+Lanes AdaptiveLowCut::stepSections (const Sections& sections, SectionState& state, float x)
 {
-    float resonance = 0.0f, dominance = 0.0f, peakIn = 0.0f;
+    const Lanes input = splat (x);
+    const Lanes y = loadLanes (sections.b0) * input + loadLanes (state.z1);
+    storeLanes (state.z1, loadLanes (sections.b1) * input - loadLanes (sections.a1) * y + loadLanes (state.z2));
+    storeLanes (state.z2, loadLanes (sections.b2) * input - loadLanes (sections.a2) * y);
+    return y;
+}
+
+float AdaptiveLowCut::highPass (int ch, float x)
+{
+    for (int stage = 0; stage < 2; ++stage)
+    {
+        const float* c = highPassCoefficients[stage];
+        float* z = highPassState[ch][stage];
+        const float y = c[0] * x + z[0];
+        z[0] = c[1] * x - c[3] * y + z[1];
+        z[1] = c[2] * x - c[4] * y;
+        x = y;
+    }
+    return x;
+}
+
+// The gain each band should have for the newest sample (lanes: bands): a resonance that dominates the signal is
+// cut as far as its limit, but only while cutting it would lower this sample's peak.
+Lanes AdaptiveLowCut::bandTargets (const float (&x)[2], const Lanes (&narrow)[2], int channels) const
+{
+    Lanes resonance = splat (0.0f), dominance = splat (0.0f);
+    float peakIn = 0.0f;
     for (int ch = 0; ch < channels; ++ch)
     {
-        resonance = std::max (resonance, clamp01 ((narrowEnvelope[ch][b] / (wideEnvelope[ch][b] + 1e-8f) - 0.72f) / 0.28f));
-        dominance = std::max (dominance, clamp01 (2.0f * narrowEnvelope[ch][b] / (std::sqrt (meanSquare[ch] + 1e-12f) + 1e-8f)));
+        const Lanes narrowEnvelope = loadLanes (banks[ch].narrowEnvelope);
+        const Lanes wideEnvelope = loadLanes (banks[ch].wideEnvelope);
+        const float level = std::sqrt (meanSquare[ch] + 1e-12f) + 1e-8f;
+        resonance = maxLanes (resonance, clamp01 ((narrowEnvelope / (wideEnvelope + 1e-8f) - 0.72f) / 0.28f));
+        dominance = maxLanes (dominance, clamp01 (2.0f * narrowEnvelope / splat (level)));
         peakIn = std::max (peakIn, std::abs (x[ch]));
     }
-    const float trialGain = -(kBandMaxReduction[(size_t) b] * resonance) * dominance;
+    const Lanes trialGain = -(loadLanes (maxReduction) * resonance) * dominance;
 
-    float peakOut = 0.0f;
+    Lanes peakOut = splat (0.0f);
     for (int ch = 0; ch < channels; ++ch)
-        peakOut = std::max (peakOut, std::abs (x[ch] + trialGain * narrow[ch][b]));
-    const float benefit = clamp01 (8.0f * clamp01 ((peakIn - peakOut) / (peakIn + 1e-8f)));
+        peakOut = maxLanes (peakOut, absLanes (splat (x[ch]) + trialGain * narrow[ch]));
+    const Lanes benefit = clamp01 (8.0f * clamp01 ((peakIn - peakOut) / (peakIn + 1e-8f)));
     return 1.0f + trialGain * benefit;
 }
 
@@ -95,44 +147,62 @@ void AdaptiveLowCut::process (float* left, float* right, int numSamples, int num
 {
     if (numSamples < 1 || delaySamples < 1)
         return;
-    const int channels = std::clamp (numChannels, 1, 2);
     float* const io[2] = { left, right };
+    const int channels = std::clamp (numChannels, 1, 2);
+    if (path == InstructionSet::Path::avx2)
+        processSamplesAvx2 (io, numSamples, channels);
+    else
+        processSamplesBaseline (io, numSamples, channels);
+}
 
+void AdaptiveLowCut::processSamplesBaseline (float* const (&io)[2], int numSamples, int channels)
+{
+    processSamples (io, numSamples, channels);
+}
+
+void AdaptiveLowCut::processSamplesAvx2 (float* const (&io)[2], int numSamples, int channels)
+{
+    processSamples (io, numSamples, channels);
+}
+
+void AdaptiveLowCut::processSamples (float* const (&io)[2], int numSamples, int channels)
+{
     for (int i = 0; i < numSamples; ++i)
     {
         float x[2] {}, delayed[2] {};
-        float narrow[2][kNumBands] {}, delayedNarrow[2][kNumBands] {};
+        Lanes narrow[2] {}, delayedNarrow[2] {};
         const int slot = writeIndex;
 
         for (int ch = 0; ch < channels; ++ch)
         {
-            x[ch] = highPass[ch][1].processSample (highPass[ch][0].processSample (io[ch][i]));
+            x[ch] = highPass (ch, io[ch][i]);
             delayed[ch] = delayLines[ch][(size_t) slot];
             delayLines[ch][(size_t) slot] = x[ch];
-
             follow (meanSquare[ch], x[ch] * x[ch], meanSquareCoeff);
-            float* narrowSlot = narrowDelayLines[ch].data() + slot * kNumBands;
-            for (int b = 0; b < kNumBands; ++b)
-            {
-                narrow[ch][b] = narrowBands[ch][b].processSample (x[ch]);
-                const float wide = wideBands[ch][b].processSample (x[ch]);
-                follow (narrowEnvelope[ch][b], std::abs (narrow[ch][b]), envelopeCoeff);
-                follow (wideEnvelope[ch][b], std::abs (wide), envelopeCoeff);
-                delayedNarrow[ch][b] = narrowSlot[b];
-                narrowSlot[b] = narrow[ch][b];
-            }
-        }
-        writeIndex = (writeIndex + 1) % delaySamples;
 
-        for (int b = 0; b < kNumBands; ++b)
-        {
-            follow (bandGain[(size_t) b], bandTarget (b, x, narrow, channels), gainCoeff);
-            const float depth = 1.0f - bandGain[(size_t) b];
-            for (int ch = 0; ch < channels; ++ch)
-                delayed[ch] -= depth * delayedNarrow[ch][b];
+            // Lanes: the bands.
+            auto& bank = banks[ch];
+            narrow[ch] = stepSections (narrowBands, bank.narrow, x[ch]);
+            const Lanes wide = stepSections (wideBands, bank.wide, x[ch]);
+            const Lanes k = splat (envelopeCoeff);
+            storeLanes (bank.narrowEnvelope, followLanes (loadLanes (bank.narrowEnvelope), absLanes (narrow[ch]), k));
+            storeLanes (bank.wideEnvelope, followLanes (loadLanes (bank.wideEnvelope), absLanes (wide), k));
+            float* narrowSlot = narrowDelayLines[ch].data() + slot * kLanes;
+            delayedNarrow[ch] = loadLanes (narrowSlot);
+            storeLanes (narrowSlot, narrow[ch]);
         }
+        writeIndex = writeIndex + 1 == delaySamples ? 0 : writeIndex + 1;
 
+        const Lanes gains = followLanes (loadLanes (bandGain), bandTargets (x, narrow, channels), splat (gainCoeff));
+        storeLanes (bandGain, gains);
+        const Lanes depth = 1.0f - gains;
         for (int ch = 0; ch < channels; ++ch)
+        {
+            // The cuts are taken away band after band, as one running difference.
+            const Lanes cut = depth * delayedNarrow[ch];
+            for (int b = 0; b < kNumBands; ++b)
+                delayed[ch] -= cut[b];
             io[ch][i] = delayed[ch];
+        }
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "InstructionSet.h"
+#include "Lanes.h"
 
 #include <array>
 #include <vector>
@@ -23,26 +24,48 @@ public:
 
     int getLatencySamples() const { return delaySamples; }
     // The current gain of a band's cut, 1 when it is not cut.
-    float getBandGain (int band) const { return bandGain[(size_t) band]; }
+    float getBandGain (int band) const { return bandGain[band]; }
 
 private:
-    using Filter = juce::dsp::IIR::Filter<float>;
+    // A second-order section as the framework's IIR filter runs it (transposed direct form II), with the
+    // framework's coefficients; lanes hold one section each.
+    struct Sections
+    {
+        float b0[kLanes] {}, b1[kLanes] {}, b2[kLanes] {}, a1[kLanes] {}, a2[kLanes] {};
+    };
+    struct SectionState
+    {
+        float z1[kLanes] {}, z2[kLanes] {};
+    };
+    // Per channel: the narrow and wide band-passes of the five bands, one lane per band (lanes 5 to 7 idle at
+    // zero), and their envelopes.
+    struct BandBank
+    {
+        SectionState narrow, wide;
+        float narrowEnvelope[kLanes] {}, wideEnvelope[kLanes] {};
+    };
 
-    float bandTarget (int band, const float (&x)[2], const float (&narrow)[2][kNumBands], int channels) const;
+    void processSamplesBaseline (float* const (&io)[2], int numSamples, int channels);
+    KORVI_TARGET_AVX2 void processSamplesAvx2 (float* const (&io)[2], int numSamples, int channels);
+    KORVI_ALWAYS_INLINE void processSamples (float* const (&io)[2], int numSamples, int channels);
+    KORVI_ALWAYS_INLINE static Lanes stepSections (const Sections& sections, SectionState& state, float x);
+    KORVI_ALWAYS_INLINE float highPass (int channel, float x);
+    KORVI_ALWAYS_INLINE Lanes bandTargets (const float (&x)[2], const Lanes (&narrow)[2], int channels) const;
 
+    InstructionSet::Path path = InstructionSet::Path::baseline;
     double sampleRate = 44100.0;
     int delaySamples = 0;
     std::vector<float> delayLines[2];
     // Each band's narrow band-pass output, delayed with the audio, so that a cut takes away the band content of
-    // the very sample that leaves the stage.
+    // the very sample that leaves the stage; kLanes values per sample.
     std::vector<float> narrowDelayLines[2];
     int writeIndex = 0;
-    Filter highPass[2][2];
-    Filter narrowBands[2][kNumBands];
-    Filter wideBands[2][kNumBands];
-    float narrowEnvelope[2][kNumBands] {};
-    float wideEnvelope[2][kNumBands] {};
-    std::array<float, kNumBands> bandGain {};
+    float highPassCoefficients[2][5] {}; // [stage][b0, b1, b2, a1, a2]
+    float highPassState[2][2][2] {};     // [channel][stage][z1, z2]
+    Sections narrowBands, wideBands;
+    BandBank banks[2];
+    float maxReduction[kLanes] {};
+    float bandGain[kLanes] {};
     float envelopeCoeff = 0.0f;
     float gainCoeff = 0.0f;
     float meanSquare[2] {};

@@ -1,4 +1,6 @@
 #include "AdaptiveLowCut.h"
+
+#include <juce_dsp/juce_dsp.h>
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
