@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace
 {
@@ -43,7 +42,7 @@ std::array<double, N> fractionalStep (int centre, double fraction, double beta)
     return taps;
 }
 
-int meterFactor (double sampleRate)
+int meterFactorFor (double sampleRate)
 {
     return sampleRate < 96000.0 ? 4 : sampleRate < 192000.0 ? 2 : 1;
 }
@@ -51,30 +50,33 @@ int meterFactor (double sampleRate)
 
 void TruePeakDetector::prepare (double sampleRate, int newMaximumBlockSize)
 {
+    path = InstructionSet::active();
     maximumBlockSize = std::max (newMaximumBlockSize, 1);
 
     const auto taps = fractionalStep<kHalfSampleTaps> (kHalfSampleTaps / 2 - 1, 0.5, kHalfSampleBeta);
     for (size_t k = 0; k < taps.size(); ++k)
-        halfSample[k / 4][k % 4] = static_cast<float> (taps[k]);
+        halfSample[k] = static_cast<float> (taps[k]);
     designQuarterSteps();
     designMeterSteps (sampleRate);
 
+    const auto length = (size_t) (kHistory + maximumBlockSize + kSpare);
     for (int c = 0; c < 2; ++c)
     {
-        input[c].assign ((size_t) (kHistory + maximumBlockSize), 0.0f);
-        doubled[c].assign ((size_t) (2 * (kHistory + maximumBlockSize)), 0.0f);
+        input[c].assign (length, 0.0f);
+        halfValues[c].assign (length, 0.0f);
     }
+    lastValues.assign ((size_t) (maximumBlockSize + kSpare + 1), 0.0f);
+    blockPeaks.assign ((size_t) (maximumBlockSize + kSpare), 0.0f);
     reset();
 }
 
 void TruePeakDetector::designQuarterSteps()
 {
-    quarterSteps = {};
     for (int r = 1; r < 4; ++r)
     {
         const auto taps = fractionalStep<kQuarterTaps> (kQuarterTaps / 2 - 1, r / 4.0, kQuarterBeta);
         for (size_t k = 0; k < taps.size(); ++k)
-            quarterSteps[k][(size_t) r - 1] = static_cast<float> (taps[k]);
+            quarterSteps[(size_t) r - 1][k] = static_cast<float> (taps[k]);
     }
 }
 
@@ -82,17 +84,17 @@ void TruePeakDetector::designMeterSteps (double sampleRate)
 {
     // The meter's upsampled tap j, for the value q / factor after a sample, weighs the input sample
     // (q + 24 - j) / factor after it: 12 taps at 4 times, 24 at 2 times.
-    const int factor = meterFactor (sampleRate);
+    meterFactor = meterFactorFor (sampleRate);
     const int centre = (kMeterTaps - 1) / 2;
     meterSteps = {};
-    meterTaps = factor > 1 ? 2 * centre / factor : 0;
+    meterTaps = meterFactor > 1 ? 2 * centre / meterFactor : 0;
     const int behind = meterTaps / 2 - 1;
-    for (int q = 1; q < factor; ++q)
-        for (int j = q % factor; j < kMeterTaps; j += factor)
+    for (int q = 1; q < meterFactor; ++q)
+        for (int j = q % meterFactor; j < kMeterTaps; j += meterFactor)
         {
             const double hann = 0.5 * (1.0 - std::cos (2.0 * kPi * j / (kMeterTaps - 1)));
-            const int row = behind + (q + centre - j) / factor;
-            meterSteps[(size_t) row][(size_t) q - 1] = static_cast<float> (sinc ((j - centre) / (double) factor) * hann);
+            const int row = behind + (q + centre - j) / meterFactor;
+            meterSteps[(size_t) q - 1][(size_t) row] = static_cast<float> (sinc ((j - centre) / (double) meterFactor) * hann);
         }
 }
 
@@ -101,107 +103,142 @@ void TruePeakDetector::reset()
     for (int c = 0; c < 2; ++c)
     {
         std::fill (input[c].begin(), input[c].end(), 0.0f);
-        std::fill (doubled[c].begin(), doubled[c].end(), 0.0f);
+        std::fill (halfValues[c].begin(), halfValues[c].end(), 0.0f);
         previousLastValue[c] = 0.0f;
     }
 }
 
-TruePeakDetector::Quad TruePeakDetector::load4 (const float* values)
+// The half-sample values after the eight window starts `window` ... `window` + 7. Each lane keeps eight running
+// sums (sum m over taps m, m + 8, ...) and adds them in a fixed tree.
+Lanes TruePeakDetector::halfSampleValues (const float* window) const
 {
-    Quad quad;
-    std::memcpy (&quad, values, sizeof (quad));
-    return quad;
-}
-
-// Eight running sums side by side, then added in a fixed order: the same bits however wide the instructions are.
-float TruePeakDetector::halfSampleValue (const float* window) const
-{
-    Quad low {}, high {}; // sums 0 to 3 and 4 to 7
+    Lanes sums[8];
+    for (int m = 0; m < 8; ++m)
+        sums[m] = splat (0.0f);
     for (int k = 0; k < kHalfSampleTaps; k += 8)
-    {
-        low += halfSample[(size_t) k / 4] * load4 (window + k);
-        high += halfSample[(size_t) k / 4 + 1] * load4 (window + k + 4);
-    }
-    return ((low[0] + high[0]) + (low[1] + high[1])) + ((low[2] + high[2]) + (low[3] + high[3]));
+        for (int m = 0; m < 8; ++m)
+            sums[m] += halfSample[(size_t) (k + m)] * loadLanes (window + k + m);
+    return ((sums[0] + sums[4]) + (sums[1] + sums[5])) + ((sums[2] + sums[6]) + (sums[3] + sums[7]));
 }
 
-// Four values at once from one window; each lane adds its taps in order.
+// Lanes: eight neighbouring windows. Each adds its taps in order.
 template <int Taps>
-TruePeakDetector::Quad TruePeakDetector::interpolate4 (const float* window, const Quad* rows)
+Lanes TruePeakDetector::interpolate (const float* window, const float* taps)
 {
-    Quad values {};
+    Lanes value = splat (0.0f);
     for (int t = 0; t < Taps; ++t)
-        values += rows[t] * window[t];
-    return values;
+        value += taps[t] * loadLanes (window + t);
+    return value;
 }
 
-float TruePeakDetector::stretchPeak (const std::array<float, 8>& grid, float previousLast, float next, float meterPeak)
+// A quarter step on the doubled signal, whose window starts FirstOffset doubled samples after the stretch's
+// first sample x[0]: even doubled samples are input samples, odd ones half-sample values.
+template <int FirstOffset>
+Lanes TruePeakDetector::quarterStep (const float* x, const float* half, const float* taps)
 {
-    float gridPeak = 0.0f;
-    int top = 0;
+    Lanes value = splat (0.0f);
+    for (int t = 0; t < kQuarterTaps; ++t)
+    {
+        const int d = FirstOffset + t;
+        value += taps[t] * loadLanes (((d & 1) != 0 ? half : x) + (d >> 1));
+    }
+    return value;
+}
+
+// The peak of each lane's stretch: the grid's largest magnitude (the first of equal ones), refined by a parabola
+// through it and its neighbours where it is a local maximum, then the meter's reading if that is larger.
+Lanes TruePeakDetector::stretchPeaks (const Lanes (&grid)[8], Lanes previousLast, Lanes next, Lanes meterPeak)
+{
+    Lanes gridPeak = splat (0.0f);
+    Lanes top = grid[0], left = previousLast, right = grid[1];
     for (int k = 0; k < 8; ++k)
     {
-        const float magnitude = std::abs (grid[(size_t) k]);
-        top = magnitude > gridPeak ? k : top;
-        gridPeak = std::max (gridPeak, magnitude);
+        const Lanes magnitude = absLanes (grid[k]);
+        const auto larger = magnitude > gridPeak;
+        top = larger ? grid[k] : top;
+        left = larger ? (k == 0 ? previousLast : grid[k - 1]) : left;
+        right = larger ? (k == 7 ? next : grid[k + 1]) : right;
+        gridPeak = maxLanes (gridPeak, magnitude);
     }
 
-    // The top of a peak between two grid values: a parabola through the largest value and its neighbours, when
-    // it is a local maximum (otherwise the top lies in the neighbouring stretch, which refines it itself).
-    const float sign = grid[(size_t) top] < 0.0f ? -1.0f : 1.0f;
-    const float left = sign * (top == 0 ? previousLast : grid[(size_t) top - 1]);
-    const float right = sign * (top == 7 ? next : grid[(size_t) top + 1]);
-    const float curvature = left - 2.0f * gridPeak + right;
-    if (curvature < 0.0f && left <= gridPeak && right <= gridPeak)
-    {
-        const float slope = left - right;
-        gridPeak -= 0.125f * slope * slope / curvature;
-    }
-    return std::max (gridPeak, meterPeak);
+    const Lanes sign = top < 0.0f ? splat (-1.0f) : splat (1.0f);
+    left = sign * left;
+    right = sign * right;
+    const Lanes curvature = left - 2.0f * gridPeak + right;
+    const Lanes slope = left - right;
+    const auto localMaximum = (curvature < 0.0f) & (left <= gridPeak) & (right <= gridPeak);
+    gridPeak = localMaximum ? gridPeak - 0.125f * slope * slope / curvature : gridPeak;
+    return maxLanes (gridPeak, meterPeak);
 }
 
-void TruePeakDetector::processChannel (int c, const float* samples, int numSamples, float* peaks)
+void TruePeakDetector::processChannelBaseline (int c, const float* samples, int numSamples)
+{
+    processChannel (c, samples, numSamples);
+}
+
+void TruePeakDetector::processChannelAvx2 (int c, const float* samples, int numSamples)
+{
+    processChannel (c, samples, numSamples);
+}
+
+void TruePeakDetector::processChannel (int c, const float* samples, int numSamples)
 {
     float* x = input[c].data();
-    float* y = doubled[c].data();
+    float* half = halfValues[c].data();
+    std::copy (samples, samples + numSamples, x + kHistory);
+
+    // The half-sample value after x[p] needs the input up to x[p + 32]: the newest sample j gives p = j - 32.
+    const int firstHalf = kHistory - kHalfSampleTaps / 2;
+    for (int j = 0; j < numSamples; j += kLanes)
+        storeLanes (half + firstHalf + j, halfSampleValues (x + firstHalf + j - (kHalfSampleTaps / 2 - 1)));
+
+    // The stretch from x[s] to x[s + 1], s = newest - kLatency, is the doubled signal from 2s to 2s + 2.
     const int meterBehind = meterTaps / 2 - 1;
-
-    for (int j = 0; j < numSamples; ++j)
+    lastValues[0] = previousLastValue[c];
+    for (int j = 0; j < numSamples; j += kLanes)
     {
-        const int newest = kHistory + j;
-        x[newest] = samples[j];
-        y[2 * newest] = samples[j];
-        const int halfStep = newest - kHalfSampleTaps / 2;
-        y[2 * halfStep + 1] = halfSampleValue (x + halfStep - (kHalfSampleTaps / 2 - 1));
+        const int s = kHistory + j - kLatency;
+        const Lanes first[3] = { quarterStep<-5> (x + s, half + s, quarterSteps[0].data()),
+                                 quarterStep<-5> (x + s, half + s, quarterSteps[1].data()),
+                                 quarterStep<-5> (x + s, half + s, quarterSteps[2].data()) };
+        const Lanes second[3] = { quarterStep<-4> (x + s, half + s, quarterSteps[0].data()),
+                                  quarterStep<-4> (x + s, half + s, quarterSteps[1].data()),
+                                  quarterStep<-4> (x + s, half + s, quarterSteps[2].data()) };
+        const Lanes grid[8] = { loadLanes (x + s), first[0], first[1], first[2], loadLanes (half + s), second[0], second[1], second[2] };
+        storeLanes (lastValues.data() + j + 1, grid[7]);
 
-        // The stretch from sample s to s + 1 is y[2s] to y[2s + 2] at twice the rate.
-        const int s = newest - kLatency;
-        const int quarterBehind = kQuarterTaps / 2 - 1;
-        const Quad first = interpolate4<kQuarterTaps> (y + 2 * s - quarterBehind, quarterSteps.data());
-        const Quad second = interpolate4<kQuarterTaps> (y + 2 * s + 1 - quarterBehind, quarterSteps.data());
-        const std::array<float, 8> grid { x[s], first[0], first[1], first[2], y[2 * s + 1], second[0], second[1], second[2] };
-
-        float meterPeak = 0.0f;
-        if (meterTaps > 0)
+        Lanes meterPeak = splat (0.0f);
+        const float* window = x + s - meterBehind;
+        if (meterFactor == 4)
         {
-            const float* window = x + s - meterBehind;
-            const Quad meter = meterTaps == 12 ? interpolate4<12> (window, meterSteps.data())
-                                               : interpolate4<kMaxMeterTaps> (window, meterSteps.data());
-            meterPeak = std::max (std::max (std::abs (meter[0]), std::abs (meter[1])), std::abs (meter[2]));
+            const Lanes m0 = absLanes (interpolate<12> (window, meterSteps[0].data()));
+            const Lanes m1 = absLanes (interpolate<12> (window, meterSteps[1].data()));
+            const Lanes m2 = absLanes (interpolate<12> (window, meterSteps[2].data()));
+            meterPeak = maxLanes (maxLanes (m0, m1), m2);
+        }
+        else if (meterFactor == 2)
+        {
+            meterPeak = absLanes (interpolate<kMaxMeterTaps> (window, meterSteps[0].data()));
         }
 
-        const float peak = stretchPeak (grid, previousLastValue[c], x[s + 1], meterPeak);
-        previousLastValue[c] = grid[7];
-        peaks[j] = c == 0 ? peak : std::max (peaks[j], peak);
+        const Lanes peak = stretchPeaks (grid, loadLanes (lastValues.data() + j), loadLanes (x + s + 1), meterPeak);
+        storeLanes (blockPeaks.data() + j, c == 0 ? peak : maxLanes (loadLanes (blockPeaks.data() + j), peak));
     }
+    previousLastValue[c] = lastValues[(size_t) numSamples];
 
     std::copy (x + numSamples, x + numSamples + kHistory, x);
-    std::copy (y + 2 * numSamples, y + 2 * (numSamples + kHistory), y);
+    std::copy (half + numSamples, half + numSamples + kHistory, half);
 }
 
 void TruePeakDetector::process (const float* const* channels, int numChannels, int numSamples, float* peaks)
 {
     const int count = std::min (numSamples, maximumBlockSize);
     for (int c = 0; c < std::min (numChannels, 2); ++c)
-        processChannel (c, channels[c], count, peaks);
+    {
+        if (path == InstructionSet::Path::avx2)
+            processChannelAvx2 (c, channels[c], count);
+        else
+            processChannelBaseline (c, channels[c], count);
+    }
+    std::copy (blockPeaks.begin(), blockPeaks.begin() + count, peaks);
 }

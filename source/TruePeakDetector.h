@@ -1,5 +1,8 @@
 #pragma once
 
+#include "InstructionSet.h"
+#include "Lanes.h"
+
 #include <array>
 #include <vector>
 
@@ -15,6 +18,9 @@
 // - the short 4-times (2-times from 96 kHz) Hann-windowed sinc of BS.1770-style meters, which on dense,
 //   full-band material reads some peaks higher than the ideal reconstruction does. Holding it too keeps a master
 //   under the ceiling on the meters that delivery checks use, not only on an ideal one.
+//
+// Eight neighbouring samples are worked on at once, one per lane; every lane computes exactly what the sample on
+// its own would.
 class TruePeakDetector
 {
 public:
@@ -35,31 +41,39 @@ public:
     static constexpr int kLatency = kHalfSampleTaps / 2 + kQuarterTaps / 4;
 
 private:
-    // Four float lanes side by side (SSE on x86-64, plain code elsewhere). Each lane does exactly the scalar
-    // arithmetic, in the same order, so the result does not depend on how wide the instructions are.
-    using Quad = float __attribute__ ((vector_size (16)));
-
     void designQuarterSteps();
     void designMeterSteps (double sampleRate);
-    void processChannel (int channel, const float* input, int numSamples, float* peaks);
-    float halfSampleValue (const float* window) const;
-    static Quad load4 (const float* values);
+    void processChannelBaseline (int channel, const float* samples, int numSamples);
+    KORVI_TARGET_AVX2 void processChannelAvx2 (int channel, const float* samples, int numSamples);
+    KORVI_ALWAYS_INLINE void processChannel (int channel, const float* samples, int numSamples);
+    KORVI_ALWAYS_INLINE Lanes halfSampleValues (const float* window) const;
     template <int Taps>
-    static Quad interpolate4 (const float* window, const Quad* rows);
-    static float stretchPeak (const std::array<float, 8>& grid, float previousLast, float next, float meterPeak);
+    KORVI_ALWAYS_INLINE static Lanes interpolate (const float* window, const float* taps);
+    template <int FirstOffset>
+    KORVI_ALWAYS_INLINE static Lanes quarterStep (const float* x, const float* half, const float* taps);
+    KORVI_ALWAYS_INLINE static Lanes stretchPeaks (const Lanes (&grid)[8], Lanes previousLast, Lanes next, Lanes meterPeak);
 
     // Samples kept from block to block: enough for the longest window behind the oldest stretch.
     static constexpr int kHistory = kHalfSampleTaps;
+    // Room after the newest sample for the lanes of a last, partly filled group of eight; what they compute is
+    // dropped.
+    static constexpr int kSpare = kLanes;
 
+    InstructionSet::Path path = InstructionSet::Path::baseline;
     int maximumBlockSize = 0;
+    int meterFactor = 1;
     int meterTaps = 0;
-    std::array<Quad, kHalfSampleTaps / 4> halfSample {}; // taps 4k ... 4k + 3 in row k
-    std::array<Quad, kQuarterTaps> quarterSteps {}; // lanes: 1/4, 2/4, 3/4, unused
-    std::array<Quad, kMaxMeterTaps> meterSteps {};  // lanes: the meter's steps between two samples, zero when unused
-    // Per channel: the input, and the signal at twice the rate (input samples interleaved with half-sample values),
+    std::array<float, kHalfSampleTaps> halfSample {};
+    // The quarter steps r = 1, 2, 3 on the doubled signal, [r - 1][tap].
+    std::array<std::array<float, kQuarterTaps>, 3> quarterSteps {};
+    std::array<std::array<float, kMaxMeterTaps>, 3> meterSteps {}; // the meter's steps q / factor, [q - 1][tap]
+    // Per channel: the input, and the half-sample values (halfValues[p] lies between input[p] and input[p + 1]),
     // each with kHistory samples before the block.
     std::vector<float> input[2];
-    std::vector<float> doubled[2];
-    // Per channel: the previous stretch's last grid value, the left neighbour of this stretch's first.
+    std::vector<float> halfValues[2];
+    // The last grid value of every stretch of the block, after the previous block's last: the left neighbour of
+    // each stretch's first.
+    std::vector<float> lastValues;
+    std::vector<float> blockPeaks;
     float previousLastValue[2] {};
 };
