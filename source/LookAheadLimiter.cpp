@@ -28,8 +28,8 @@ void LookAheadLimiter::prepare (double newSampleRate, int maximumBlockSize)
     for (auto& line : delayLines)
         line.assign (static_cast<size_t> (std::max (maximumBlockSize, 0) + L + 1), 0.0f);
 
-    gainSchedule.assign (static_cast<size_t> (L + 1), 1.0f);
-    fillRaisedCosineRamp (attackWindow, L);
+    // Every ramp spans the whole look-ahead.
+    schedule.prepare (L, L, kRetriggerRatio);
 
     releaseCoeffMid = onePoleCoefficient (sampleRate, 55.0);
     releaseCoeffFast = onePoleCoefficient (sampleRate, 18.0);
@@ -50,11 +50,8 @@ void LookAheadLimiter::reset()
 {
     for (auto& line : delayLines)
         std::fill (line.begin(), line.end(), 0.0f);
-    std::fill (gainSchedule.begin(), gainSchedule.end(), 1.0f);
+    schedule.reset();
     delayWritePos = 0;
-    schedulePos = 0;
-    samplesSinceRamp = lookAheadSamples + 1;
-    lastRampTarget = 1.0f;
     currentGain = 1.0f;
     meanSquare = 0.0f;
     // Where silence leaves it: the near-unity release, which a gain at rest asks for.
@@ -78,28 +75,12 @@ float LookAheadLimiter::computeGain (float levelDb) const
 
 void LookAheadLimiter::scheduleReduction (float target)
 {
-    const int L = lookAheadSamples;
-    const int S = L + 1;
-    const int far = (schedulePos + L) % S;
-    if (! (target < gainSchedule[(size_t) far]))
+    if (! schedule.lowers (target))
         return;
-
-    if (target < lastRampTarget * kRetriggerRatio || samplesSinceRamp > L)
-    {
-        // The ramp spans the whole ring: nothing changes for the sample due now, and the target is reached
-        // exactly for the sample that asked for it.
-        for (int k = 0; k <= L; ++k)
-        {
-            auto& slot = gainSchedule[(size_t) ((schedulePos + k) % S)];
-            slot = std::min (slot, 1.0f + (target - 1.0f) * attackWindow[(size_t) k]);
-        }
-        samplesSinceRamp = 0;
-        lastRampTarget = target;
-    }
+    if (schedule.startsNewRamp (target))
+        schedule.rampDown (target);
     else
-    {
-        gainSchedule[(size_t) far] = target;
-    }
+        schedule.hold (lookAheadSamples, lookAheadSamples, target);
 }
 
 float LookAheadLimiter::releaseCoefficientFor (float peak) const
@@ -148,7 +129,6 @@ float LookAheadLimiter::applyLookAheadGain (juce::AudioBuffer<float>& buffer)
     const int channels = std::min (buffer.getNumChannels(), 2);
     const bool stereo = channels == 2;
     const int L = lookAheadSamples;
-    const int S = L + 1;
     const int D = static_cast<int> (delayLines[0].size());
     float* left = buffer.getWritePointer (0);
     float* right = stereo ? buffer.getWritePointer (1) : nullptr;
@@ -172,8 +152,7 @@ float LookAheadLimiter::applyLookAheadGain (juce::AudioBuffer<float>& buffer)
         const float target = peak == 0.0f ? 1.0f : computeGain (20.0f * std::log10 (peak));
         scheduleReduction (target);
 
-        const float due = gainSchedule[(size_t) schedulePos];
-        gainSchedule[(size_t) schedulePos] = 1.0f;
+        const float due = schedule.takeDue();
 
         float newGain;
         if (due < currentGain)
@@ -189,17 +168,13 @@ float LookAheadLimiter::applyLookAheadGain (juce::AudioBuffer<float>& buffer)
         }
         currentGain = std::clamp (newGain, kMinimumGain, 1.0f);
 
-        const int readPos = (D - L + delayWritePos) % D;
+        const int readPos = delayWritePos - L + (delayWritePos < L ? D : 0);
         left[i] = delayLines[0][(size_t) readPos] * currentGain;
         if (stereo)
             right[i] = delayLines[1][(size_t) readPos] * currentGain;
         blockMinGain = std::min (blockMinGain, currentGain);
 
-        delayWritePos = (delayWritePos + 1) % D;
-        schedulePos = (schedulePos + 1) % S;
-        // Only "has the last ramp run out" matters, so the count stops there instead of overflowing in long sessions.
-        if (samplesSinceRamp <= L)
-            ++samplesSinceRamp;
+        delayWritePos = delayWritePos + 1 == D ? 0 : delayWritePos + 1;
     }
 
     return blockMinGain;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GainSchedule.h"
 #include "PerceptualPeakShaver.h"
 #include "TruePeakGuard.h"
 
@@ -54,11 +55,7 @@ private:
 
     std::vector<float> delayLines[2];
     int delayWritePos = 0;
-    std::vector<float> gainSchedule;
-    std::vector<float> attackWindow;
-    int schedulePos = 0;
-    int samplesSinceRamp = 0;
-    float lastRampTarget = 1.0f;
+    GainSchedule schedule;
     float currentGain = 1.0f;
     PerceptualPeakShaver shaver;
     TruePeakGuard guard;

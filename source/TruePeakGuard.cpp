@@ -28,8 +28,7 @@ void TruePeakGuard::prepare (double sampleRate, int maximumBlockSize)
 
     for (auto& line : delayLines)
         line.assign (static_cast<size_t> (std::max (maximumBlockSize, 0) + 1 + latencySamples), 0.0f);
-    gainSchedule.assign (static_cast<size_t> (latencySamples + 1), 1.0f);
-    fillRaisedCosineRamp (attackWindow, rampLength);
+    schedule.prepare (latencySamples, rampLength, kRetriggerRatio);
 
     slowRelease = onePoleCoefficient (sampleRate, 35.0);
     fastRelease = onePoleCoefficient (sampleRate, 12.0);
@@ -42,54 +41,30 @@ void TruePeakGuard::reset()
     detector.reset();
     for (auto& line : delayLines)
         std::fill (line.begin(), line.end(), 0.0f);
-    std::fill (gainSchedule.begin(), gainSchedule.end(), 1.0f);
+    schedule.reset();
     delayWritePos = 0;
-    schedulePos = 0;
-    samplesSinceRamp = latencySamples + 1;
-    lastRampTarget = 1.0f;
     currentGain = 1.0f;
     gainReductionDb = 0.0f;
 }
 
-// Lowers the schedule slots first ... last ahead of the current one to value (k) where that is lower: up to the
-// end of the ring, then on from its start, without a division per slot.
-template <typename Value>
-void TruePeakGuard::lowerSlots (int first, int last, Value&& value)
-{
-    const int size = latencySamples + 1;
-    int start = schedulePos + first;
-    start -= start >= size ? size : 0;
-    const int count = last - first + 1;
-    const int beforeWrap = std::min (count, size - start);
-    float* slots = gainSchedule.data();
-    for (int i = 0; i < beforeWrap; ++i)
-        slots[start + i] = std::min (slots[start + i], value (first + i));
-    for (int i = beforeWrap; i < count; ++i)
-        slots[i - beforeWrap] = std::min (slots[i - beforeWrap], value (first + i));
-}
-
 void TruePeakGuard::scheduleReduction (float target)
 {
-    const int size = latencySamples + 1;
-    const int far = (schedulePos + latencySamples) % size;
-    if (! (target < gainSchedule[(size_t) far]))
+    if (! schedule.lowers (target))
         return;
 
-    if (target < lastRampTarget * kRetriggerRatio || samplesSinceRamp > latencySamples)
+    if (schedule.startsNewRamp (target))
     {
         // Down along the window, then held at the target until the delayed peak and the detector's latency
         // have passed.
-        lowerSlots (0, rampLength, [&] (int k) { return 1.0f + (target - 1.0f) * attackWindow[(size_t) k]; });
-        lowerSlots (rampLength + 1, latencySamples, [target] (int) { return target; });
-        samplesSinceRamp = 0;
-        lastRampTarget = target;
+        schedule.rampDown (target);
+        schedule.hold (rampLength + 1, latencySamples, target);
     }
     else
     {
         // Close to the last ramp's depth: no new ramp, but the target still has to cover the same slots as a
         // full ramp's hold, from the sample that made the peak leaving onwards. The far slot alone would come
         // the detector's latency too late and let that sample through.
-        lowerSlots (rampLength, latencySamples, [target] (int) { return target; });
+        schedule.hold (rampLength, latencySamples, target);
     }
 }
 
@@ -97,13 +72,12 @@ void TruePeakGuard::process (juce::AudioBuffer<float>& buffer)
 {
     const int numSamples = buffer.getNumSamples();
     const int channels = std::min (buffer.getNumChannels(), 2);
-    if (channels == 0 || numSamples == 0 || gainSchedule.empty())
+    if (channels == 0 || numSamples == 0 || delayLines[0].empty())
         return;
 
     detector.process (buffer.getArrayOfReadPointers(), channels, numSamples, blockPeaks.data());
 
     float* const samples[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
-    const int scheduleSize = latencySamples + 1;
     const int delaySize = static_cast<int> (delayLines[0].size());
     float minGain = 1.0f;
 
@@ -112,8 +86,7 @@ void TruePeakGuard::process (juce::AudioBuffer<float>& buffer)
         const float peak = blockPeaks[(size_t) j];
         scheduleReduction (peak > ceiling ? ceiling / peak : 1.0f);
 
-        const float g = gainSchedule[(size_t) schedulePos];
-        gainSchedule[(size_t) schedulePos] = 1.0f;
+        const float g = schedule.takeDue();
         if (g < currentGain)
         {
             currentGain = g;
@@ -123,17 +96,14 @@ void TruePeakGuard::process (juce::AudioBuffer<float>& buffer)
             stepTowards (currentGain, g, currentGain < kSlowReleaseBelowGain ? slowRelease : fastRelease);
         }
 
-        const int readPos = (delayWritePos + delaySize - latencySamples) % delaySize;
+        const int readPos = delayWritePos - latencySamples + (delayWritePos < latencySamples ? delaySize : 0);
         for (int c = 0; c < channels; ++c)
         {
             delayLines[c][(size_t) delayWritePos] = samples[c][j];
             samples[c][j] = delayLines[c][(size_t) readPos] * currentGain;
         }
 
-        schedulePos = (schedulePos + 1) % scheduleSize;
-        delayWritePos = (delayWritePos + 1) % delaySize;
-        if (samplesSinceRamp <= latencySamples)
-            ++samplesSinceRamp;
+        delayWritePos = delayWritePos + 1 == delaySize ? 0 : delayWritePos + 1;
         minGain = std::min (minGain, currentGain);
     }
 

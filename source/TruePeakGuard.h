@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GainSchedule.h"
 #include "TruePeakDetector.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -23,20 +24,14 @@ public:
 
 private:
     void scheduleReduction (float target);
-    template <typename Value>
-    void lowerSlots (int first, int last, Value&& value);
 
     TruePeakDetector detector;
     std::vector<float> blockPeaks;
     std::vector<float> delayLines[2];
-    std::vector<float> gainSchedule;
-    std::vector<float> attackWindow;
+    GainSchedule schedule;
     int delayWritePos = 0;
-    int schedulePos = 0;
     int latencySamples = 0;
     int rampLength = 0;
-    int samplesSinceRamp = 0;
-    float lastRampTarget = 1.0f;
     float currentGain = 1.0f;
     float slowRelease = 0.0f;
     float fastRelease = 0.0f;
