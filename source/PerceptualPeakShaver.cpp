@@ -127,13 +127,14 @@ void PerceptualPeakShaver::process (juce::dsp::AudioBlock<float>& block, int num
 
     if (channels <= 0)
     {
+        Analysis analysis;
         int counter = 0;
         const float silence[2] {};
         for (int i = 0; i < numSamples; ++i)
             if (++counter == analysisInterval)
             {
                 counter = 0;
-                analyseMasking (silence, silence, processed);
+                analyseMasking (silence, silence, processed, analysis);
             }
         return;
     }
@@ -147,16 +148,26 @@ void PerceptualPeakShaver::process (juce::dsp::AudioBlock<float>& block, int num
 
 void PerceptualPeakShaver::processSamplesBaseline (float* const (&samples)[2], int processed, int numSamples)
 {
-    processSamples (samples, processed, numSamples);
+    if (processed > 1)
+        processSamples<2> (samples, numSamples);
+    else
+        processSamples<1> (samples, numSamples);
 }
 
 void PerceptualPeakShaver::processSamplesAvx2 (float* const (&samples)[2], int processed, int numSamples)
 {
-    processSamples (samples, processed, numSamples);
+    if (processed > 1)
+        processSamples<2> (samples, numSamples);
+    else
+        processSamples<1> (samples, numSamples);
 }
 
-void PerceptualPeakShaver::processSamples (float* const (&samples)[2], int processed, int numSamples)
+template <int Channels>
+void PerceptualPeakShaver::processSamples (float* const (&samples)[2], int numSamples)
 {
+    constexpr int processed = Channels;
+    Analysis analysis;
+    loadAnalysis (analysis);
     int counter = 0;
     float inputSum[2] {};
     float residueSum[2] {};
@@ -208,36 +219,75 @@ void PerceptualPeakShaver::processSamples (float* const (&samples)[2], int proce
             const float count = static_cast<float> (counter);
             const float signal[2] = { inputSum[0] / count, inputSum[1] / count };
             const float residue[2] = { residueSum[0] / count, residueSum[1] / count };
-            analyseMasking (signal, residue, processed);
+            analyseMasking (signal, residue, processed, analysis);
             counter = 0;
             inputSum[0] = inputSum[1] = residueSum[0] = residueSum[1] = 0.0f;
         }
     }
+    storeAnalysis (analysis);
 }
 
-void PerceptualPeakShaver::stepBank (BandBank& bank, float x, Lanes attack, Lanes release, Lanes (&energy)[kGroups]) const
+void PerceptualPeakShaver::loadAnalysis (Analysis& analysis) const
+{
+    for (int g = 0; g < kGroups; ++g)
+    {
+        const int first = g * kLanes;
+        for (int c = 0; c < 2; ++c)
+        {
+            analysis.signal[c].z1[g] = loadLanes (signalBanks[c].z1 + first);
+            analysis.signal[c].z2[g] = loadLanes (signalBanks[c].z2 + first);
+            analysis.signal[c].energy[g] = loadLanes (signalBanks[c].energy + first);
+            analysis.residue[c].z1[g] = loadLanes (residueBanks[c].z1 + first);
+            analysis.residue[c].z2[g] = loadLanes (residueBanks[c].z2 + first);
+            analysis.residue[c].energy[g] = loadLanes (residueBanks[c].energy + first);
+        }
+        analysis.b0[g] = loadLanes (bands.b0 + first);
+        analysis.b1[g] = loadLanes (bands.b1 + first);
+        analysis.b2[g] = loadLanes (bands.b2 + first);
+        analysis.a1[g] = loadLanes (bands.a1 + first);
+        analysis.a2[g] = loadLanes (bands.a2 + first);
+    }
+    analysis.signalAttack = splat (signalAttack);
+    analysis.signalRelease = splat (signalRelease);
+    analysis.residueAttack = splat (residueAttack);
+    analysis.residueRelease = splat (residueRelease);
+}
+
+void PerceptualPeakShaver::storeAnalysis (const Analysis& analysis)
+{
+    for (int c = 0; c < 2; ++c)
+        for (int g = 0; g < kGroups; ++g)
+        {
+            const int first = g * kLanes;
+            storeLanes (signalBanks[c].z1 + first, analysis.signal[c].z1[g]);
+            storeLanes (signalBanks[c].z2 + first, analysis.signal[c].z2[g]);
+            storeLanes (signalBanks[c].energy + first, analysis.signal[c].energy[g]);
+            storeLanes (residueBanks[c].z1 + first, analysis.residue[c].z1[g]);
+            storeLanes (residueBanks[c].z2 + first, analysis.residue[c].z2[g]);
+            storeLanes (residueBanks[c].energy + first, analysis.residue[c].energy[g]);
+        }
+}
+
+void PerceptualPeakShaver::stepBank (Bank& bank, const Analysis& k, float x, Lanes attack, Lanes release)
 {
     const Lanes input = splat (x);
     for (int g = 0; g < kGroups; ++g)
     {
         // Lanes: the bands of group g.
-        const int first = g * kLanes;
-        const Lanes z1 = loadLanes (bank.z1 + first);
-        const Lanes y = loadLanes (bands.b0 + first) * input + z1;
-        storeLanes (bank.z1 + first, loadLanes (bands.b1 + first) * input - loadLanes (bands.a1 + first) * y + loadLanes (bank.z2 + first));
-        storeLanes (bank.z2 + first, loadLanes (bands.b2 + first) * input - loadLanes (bands.a2 + first) * y);
+        const Lanes y = k.b0[g] * input + bank.z1[g];
+        bank.z1[g] = k.b1[g] * input - k.a1[g] * y + bank.z2[g];
+        bank.z2[g] = k.b2[g] * input - k.a2[g] * y;
 
         // stepTowards (energy, y * y, y * y > energy ? attack : release), lane by lane.
         const Lanes power = y * y;
-        const Lanes state = loadLanes (bank.energy + first);
+        const Lanes state = bank.energy[g];
         const Lanes c = power > state ? attack : release;
         const Lanes next = c * state + (1.0f - c) * power;
-        energy[g] = next == state ? power : next;
-        storeLanes (bank.energy + first, energy[g]);
+        bank.energy[g] = next == state ? power : next;
     }
 }
 
-void PerceptualPeakShaver::analyseMasking (const float (&signal)[2], const float (&residue)[2], int numChannels)
+void PerceptualPeakShaver::analyseMasking (const float (&signal)[2], const float (&residue)[2], int numChannels, Analysis& analysis)
 {
     float target = 1.0f;
     if (numChannels >= 1)
@@ -246,20 +296,22 @@ void PerceptualPeakShaver::analyseMasking (const float (&signal)[2], const float
         float worstPeakiness = 0.0f;
         for (int c = 0; c < numChannels; ++c)
         {
-            Lanes signalEnergy[kGroups], residueEnergy[kGroups];
-            stepBank (signalBanks[c], signal[c], splat (signalAttack), splat (signalRelease), signalEnergy);
-            stepBank (residueBanks[c], residue[c], splat (residueAttack), splat (residueRelease), residueEnergy);
+            Bank& signalBank = analysis.signal[c];
+            Bank& residueBank = analysis.residue[c];
+            stepBank (signalBank, analysis, signal[c], analysis.signalAttack, analysis.signalRelease);
+            stepBank (residueBank, analysis, residue[c], analysis.residueAttack, analysis.residueRelease);
 
             Lanes largest = splat (0.0f);
             for (int g = 0; g < kGroups; ++g)
             {
-                worstRatios = maxLanes (worstRatios, residueEnergy[g] / (signalEnergy[g] * kMaskingGain * kMaskingGain + 1e-10f));
-                largest = maxLanes (largest, signalEnergy[g]);
+                worstRatios = maxLanes (worstRatios, residueBank.energy[g] / (signalBank.energy[g] * kMaskingGain * kMaskingGain + 1e-10f));
+                largest = maxLanes (largest, signalBank.energy[g]);
             }
             // The sum in band order, as one running total.
             float sum = 0.0f;
-            for (int band = 0; band < kNumBands; ++band)
-                sum += signalBanks[c].energy[band];
+            for (int g = 0; g < kGroups; ++g)
+                for (int lane = 0; lane < kLanes; ++lane)
+                    sum += signalBank.energy[g][lane];
             worstPeakiness = std::max (worstPeakiness, largestLane (largest) / (sum + 1e-12f));
         }
         const float worstRatio = largestLane (worstRatios);

@@ -48,19 +48,33 @@ private:
     {
         float b0[kNumBands], b1[kNumBands], b2[kNumBands], a1[kNumBands], a2[kNumBands];
     };
-    struct BandBank
+    struct BankState
     {
         float z1[kNumBands], z2[kNumBands], energy[kNumBands];
+    };
+    // What the masking analysis works on within a block, in lanes: the banks' state and the constants.
+    struct Bank
+    {
+        Lanes z1[kGroups], z2[kGroups], energy[kGroups];
+    };
+    struct Analysis
+    {
+        Bank signal[2], residue[2];
+        Lanes b0[kGroups], b1[kGroups], b2[kGroups], a1[kGroups], a2[kGroups];
+        Lanes signalAttack, signalRelease, residueAttack, residueRelease;
     };
 
     float shave (float x, float floorGain) const;
     void processSamplesBaseline (float* const (&samples)[2], int processed, int numSamples);
     KORVI_TARGET_AVX2 void processSamplesAvx2 (float* const (&samples)[2], int processed, int numSamples);
-    KORVI_ALWAYS_INLINE void processSamples (float* const (&samples)[2], int processed, int numSamples);
-    KORVI_ALWAYS_INLINE void analyseMasking (const float (&signal)[2], const float (&residue)[2], int numChannels);
+    template <int Channels>
+    KORVI_ALWAYS_INLINE void processSamples (float* const (&samples)[2], int numSamples);
+    KORVI_ALWAYS_INLINE void loadAnalysis (Analysis& analysis) const;
+    KORVI_ALWAYS_INLINE void storeAnalysis (const Analysis& analysis);
+    KORVI_ALWAYS_INLINE void analyseMasking (const float (&signal)[2], const float (&residue)[2], int numChannels, Analysis& analysis);
     // One step of a bank on input x, with the energies following the band outputs: up with `attack`, down with
-    // `release`. Returns the updated energies, group by group.
-    KORVI_ALWAYS_INLINE void stepBank (BandBank& bank, float x, Lanes attack, Lanes release, Lanes (&energy)[kGroups]) const;
+    // `release`.
+    KORVI_ALWAYS_INLINE static void stepBank (Bank& bank, const Analysis& coefficients, float x, Lanes attack, Lanes release);
 
     double sampleRate = 48000.0;
     double detectorRate = 192000.0;
@@ -69,8 +83,8 @@ private:
 
     InstructionSet::Path path = InstructionSet::Path::baseline;
     BankCoefficients bands {};
-    BandBank signalBanks[2] {};
-    BandBank residueBanks[2] {};
+    BankState signalBanks[2] {};
+    BankState residueBanks[2] {};
     float meanSquare[2] {};
     float peakHold[2] {};
 
