@@ -121,11 +121,12 @@ float AdaptiveLowCut::highPass (int ch, float x)
 
 // The gain each band should have for the newest sample (lanes: bands): a resonance that dominates the signal is
 // cut as far as its limit, but only while cutting it would lower this sample's peak.
-Lanes AdaptiveLowCut::bandTargets (const float (&x)[2], const Lanes (&narrow)[2], int channels) const
+template <int Channels>
+Lanes AdaptiveLowCut::bandTargets (const float (&x)[2], const Lanes (&narrow)[2]) const
 {
     Lanes resonance = splat (0.0f), dominance = splat (0.0f);
     float peakIn = 0.0f;
-    for (int ch = 0; ch < channels; ++ch)
+    for (int ch = 0; ch < Channels; ++ch)
     {
         const Lanes narrowEnvelope = loadLanes (banks[ch].narrowEnvelope);
         const Lanes wideEnvelope = loadLanes (banks[ch].wideEnvelope);
@@ -137,7 +138,7 @@ Lanes AdaptiveLowCut::bandTargets (const float (&x)[2], const Lanes (&narrow)[2]
     const Lanes trialGain = -(loadLanes (maxReduction) * resonance) * dominance;
 
     Lanes peakOut = splat (0.0f);
-    for (int ch = 0; ch < channels; ++ch)
+    for (int ch = 0; ch < Channels; ++ch)
         peakOut = maxLanes (peakOut, absLanes (splat (x[ch]) + trialGain * narrow[ch]));
     const Lanes benefit = clamp01 (8.0f * clamp01 ((peakIn - peakOut) / (peakIn + 1e-8f)));
     return 1.0f + trialGain * benefit;
@@ -157,23 +158,32 @@ void AdaptiveLowCut::process (float* left, float* right, int numSamples, int num
 
 void AdaptiveLowCut::processSamplesBaseline (float* const (&io)[2], int numSamples, int channels)
 {
-    processSamples (io, numSamples, channels);
+    if (channels > 1)
+        processSamples<2> (io, numSamples);
+    else
+        processSamples<1> (io, numSamples);
 }
 
 void AdaptiveLowCut::processSamplesAvx2 (float* const (&io)[2], int numSamples, int channels)
 {
-    processSamples (io, numSamples, channels);
+    if (channels > 1)
+        processSamples<2> (io, numSamples);
+    else
+        processSamples<1> (io, numSamples);
 }
 
-void AdaptiveLowCut::processSamples (float* const (&io)[2], int numSamples, int channels)
+template <int Channels>
+void AdaptiveLowCut::processSamples (float* const (&io)[2], int numSamples)
 {
+    const Lanes envelopeStep = splat (envelopeCoeff);
+    const Lanes gainStep = splat (gainCoeff);
     for (int i = 0; i < numSamples; ++i)
     {
-        float x[2] {}, delayed[2] {};
-        Lanes narrow[2] {}, delayedNarrow[2] {};
+        float x[2], delayed[2];
+        Lanes narrow[2], delayedNarrow[2];
         const int slot = writeIndex;
 
-        for (int ch = 0; ch < channels; ++ch)
+        for (int ch = 0; ch < Channels; ++ch)
         {
             x[ch] = highPass (ch, io[ch][i]);
             delayed[ch] = delayLines[ch][(size_t) slot];
@@ -184,19 +194,18 @@ void AdaptiveLowCut::processSamples (float* const (&io)[2], int numSamples, int 
             auto& bank = banks[ch];
             narrow[ch] = stepSections (narrowBands, bank.narrow, x[ch]);
             const Lanes wide = stepSections (wideBands, bank.wide, x[ch]);
-            const Lanes k = splat (envelopeCoeff);
-            storeLanes (bank.narrowEnvelope, followLanes (loadLanes (bank.narrowEnvelope), absLanes (narrow[ch]), k));
-            storeLanes (bank.wideEnvelope, followLanes (loadLanes (bank.wideEnvelope), absLanes (wide), k));
+            storeLanes (bank.narrowEnvelope, followLanes (loadLanes (bank.narrowEnvelope), absLanes (narrow[ch]), envelopeStep));
+            storeLanes (bank.wideEnvelope, followLanes (loadLanes (bank.wideEnvelope), absLanes (wide), envelopeStep));
             float* narrowSlot = narrowDelayLines[ch].data() + slot * kLanes;
             delayedNarrow[ch] = loadLanes (narrowSlot);
             storeLanes (narrowSlot, narrow[ch]);
         }
         writeIndex = writeIndex + 1 == delaySamples ? 0 : writeIndex + 1;
 
-        const Lanes gains = followLanes (loadLanes (bandGain), bandTargets (x, narrow, channels), splat (gainCoeff));
+        const Lanes gains = followLanes (loadLanes (bandGain), bandTargets<Channels> (x, narrow), gainStep);
         storeLanes (bandGain, gains);
         const Lanes depth = 1.0f - gains;
-        for (int ch = 0; ch < channels; ++ch)
+        for (int ch = 0; ch < Channels; ++ch)
         {
             // The cuts are taken away band after band, as one running difference.
             const Lanes cut = depth * delayedNarrow[ch];

@@ -31,7 +31,8 @@ KORVI_ALWAYS_INLINE void storeLanes (float* values, Lanes lanes)
 
 KORVI_ALWAYS_INLINE Lanes splat (float value)
 {
-    return Lanes { value, value, value, value, value, value, value, value };
+    const Lanes first { value };
+    return __builtin_shufflevector (first, first, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 
 // As std::max (a, b) and std::min (a, b), lane by lane.
@@ -51,10 +52,11 @@ KORVI_ALWAYS_INLINE Lanes absLanes (Lanes v)
     return v;
 }
 
+// The largest lane. Any order of comparisons finds it, since the values are never NaN.
 KORVI_ALWAYS_INLINE float largestLane (Lanes v)
 {
-    float largest = v[0];
-    for (int lane = 1; lane < kLanes; ++lane)
-        largest = largest < v[lane] ? v[lane] : largest;
-    return largest;
+    v = maxLanes (v, __builtin_shufflevector (v, v, 4, 5, 6, 7, 0, 1, 2, 3));
+    v = maxLanes (v, __builtin_shufflevector (v, v, 2, 3, 0, 1, 6, 7, 4, 5));
+    v = maxLanes (v, __builtin_shufflevector (v, v, 1, 0, 3, 2, 5, 4, 7, 6));
+    return v[0];
 }
