@@ -18,6 +18,7 @@ constexpr float kMaskingGain = 0.12589253f;
 constexpr float kPeakinessLimit = 0.45f;
 
 float clamp01 (float v) { return std::clamp (v, 0.0f, 1.0f); }
+KORVI_ALWAYS_INLINE Lanes clamp01 (Lanes v) { return clampLanes (v, splat (0.0f), splat (1.0f)); }
 
 }
 
@@ -168,6 +169,11 @@ void PerceptualPeakShaver::processSamples (float* const (&samples)[2], int numSa
     constexpr int processed = Channels;
     Analysis analysis;
     loadAnalysis (analysis);
+    // The transient detector's mean square and peak hold, lane by channel.
+    Lanes level { meanSquare[0], meanSquare[1] };
+    Lanes hold { peakHold[0], peakHold[1] };
+    const Lanes levelStep = splat (meanSquareCoeff);
+    const Lanes holdRelease = splat (peakRelease);
     int counter = 0;
     float inputSum[2] {};
     float residueSum[2] {};
@@ -176,17 +182,18 @@ void PerceptualPeakShaver::processSamples (float* const (&samples)[2], int numSa
     {
         float x[2] = { samples[0][i], processed > 1 ? samples[1][i] : 0.0f };
 
-        float transient = 0.0f;
-        for (int c = 0; c < processed; ++c)
-        {
-            const float a = std::abs (x[c]);
-            stepTowards (meanSquare[c], a * a, meanSquareCoeff);
-            peakHold[c] = std::max (a, peakRelease * peakHold[c]);
-            const float crest = a / (std::sqrt (meanSquare[c] + 1e-12f) + 1e-12f);
-            const float proximity = a / (peakHold[c] + 1e-12f);
-            const float score = clamp01 ((crest - 1.8f) / 2.2f) * clamp01 ((proximity - 0.72f) / 0.28f);
-            transient = std::max (transient, std::max (score, 0.0f));
-        }
+        // Lanes: the channels, the rest idle at zero.
+        const Lanes magnitude = absLanes (Lanes { x[0], x[1] });
+        const Lanes power = magnitude * magnitude;
+        const Lanes nextLevel = levelStep * level + (1.0f - levelStep) * power; // stepTowards, lane by lane
+        level = nextLevel == level ? power : nextLevel;
+        hold = maxLanes (magnitude, holdRelease * hold);
+        const Lanes levelFloor = level + 1e-12f;
+        const Lanes root { std::sqrt (levelFloor[0]), processed > 1 ? std::sqrt (levelFloor[1]) : 0.0f };
+        const Lanes crest = magnitude / (root + 1e-12f);
+        const Lanes proximity = magnitude / (hold + 1e-12f);
+        const Lanes score = maxLanes (clamp01 ((crest - 1.8f) / 2.2f) * clamp01 ((proximity - 0.72f) / 0.28f), splat (0.0f));
+        const float transient = processed > 1 ? std::max (std::max (0.0f, score[0]), score[1]) : std::max (0.0f, score[0]);
 
         // Shaving the side of a wide image is more audible than shaving a centred transient.
         float stereoFactor = 1.0f;
@@ -225,6 +232,11 @@ void PerceptualPeakShaver::processSamples (float* const (&samples)[2], int numSa
         }
     }
     storeAnalysis (analysis);
+    for (int c = 0; c < processed; ++c)
+    {
+        meanSquare[c] = level[c];
+        peakHold[c] = hold[c];
+    }
 }
 
 void PerceptualPeakShaver::loadAnalysis (Analysis& analysis) const
@@ -294,6 +306,7 @@ void PerceptualPeakShaver::analyseMasking (const float (&signal)[2], const float
     {
         Lanes worstRatios = splat (0.0f);
         float worstPeakiness = 0.0f;
+#pragma GCC unroll 2
         for (int c = 0; c < numChannels; ++c)
         {
             Bank& signalBank = analysis.signal[c];
