@@ -135,7 +135,7 @@ void PerceptualPeakShaver::process (juce::dsp::AudioBlock<float>& block, int num
             if (++counter == analysisInterval)
             {
                 counter = 0;
-                analyseMasking (silence, silence, processed, analysis);
+                analyseMasking<0> (silence, silence, analysis);
             }
         return;
     }
@@ -221,12 +221,20 @@ void PerceptualPeakShaver::processSamples (float* const (&samples)[2], int numSa
             residueSum[c] += y[c] - x[c];
         }
 
-        if (++counter == analysisInterval)
+        if (analysisInterval == 1)
+        {
+            // Every sample analysed on its own: the sums divided by a count of 1 are the sums themselves.
+            const float signal[2] = { inputSum[0], inputSum[1] };
+            const float residue[2] = { residueSum[0], residueSum[1] };
+            analyseMasking<Channels> (signal, residue, analysis);
+            inputSum[0] = inputSum[1] = residueSum[0] = residueSum[1] = 0.0f;
+        }
+        else if (++counter == analysisInterval)
         {
             const float count = static_cast<float> (counter);
             const float signal[2] = { inputSum[0] / count, inputSum[1] / count };
             const float residue[2] = { residueSum[0] / count, residueSum[1] / count };
-            analyseMasking (signal, residue, processed, analysis);
+            analyseMasking<Channels> (signal, residue, analysis);
             counter = 0;
             inputSum[0] = inputSum[1] = residueSum[0] = residueSum[1] = 0.0f;
         }
@@ -280,52 +288,49 @@ void PerceptualPeakShaver::storeAnalysis (const Analysis& analysis)
         }
 }
 
-void PerceptualPeakShaver::stepBank (Bank& bank, const Analysis& k, float x, Lanes attack, Lanes release)
+Lanes PerceptualPeakShaver::stepGroup (Bank& bank, int g, const Analysis& k, Lanes input, Lanes attack, Lanes release)
 {
-    const Lanes input = splat (x);
-    for (int g = 0; g < kGroups; ++g)
-    {
-        // Lanes: the bands of group g.
-        const Lanes y = k.b0[g] * input + bank.z1[g];
-        bank.z1[g] = k.b1[g] * input - k.a1[g] * y + bank.z2[g];
-        bank.z2[g] = k.b2[g] * input - k.a2[g] * y;
+    // Lanes: the bands of group g.
+    const Lanes y = k.b0[g] * input + bank.z1[g];
+    bank.z1[g] = k.b1[g] * input - k.a1[g] * y + bank.z2[g];
+    bank.z2[g] = k.b2[g] * input - k.a2[g] * y;
 
-        // stepTowards (energy, y * y, y * y > energy ? attack : release), lane by lane.
-        const Lanes power = y * y;
-        const Lanes state = bank.energy[g];
-        const Lanes c = power > state ? attack : release;
-        const Lanes next = c * state + (1.0f - c) * power;
-        bank.energy[g] = next == state ? power : next;
-    }
+    // stepTowards (energy, y * y, y * y > energy ? attack : release), lane by lane.
+    const Lanes power = y * y;
+    const Lanes state = bank.energy[g];
+    const Lanes c = power > state ? attack : release;
+    const Lanes next = c * state + (1.0f - c) * power;
+    bank.energy[g] = next == state ? power : next;
+    return bank.energy[g];
 }
 
-void PerceptualPeakShaver::analyseMasking (const float (&signal)[2], const float (&residue)[2], int numChannels, Analysis& analysis)
+template <int Channels>
+void PerceptualPeakShaver::analyseMasking (const float (&signal)[2], const float (&residue)[2], Analysis& analysis)
 {
     float target = 1.0f;
-    if (numChannels >= 1)
+    if (Channels >= 1)
     {
+        // Group by group, so that one group's coefficients serve all the banks while they are at hand.
         Lanes worstRatios = splat (0.0f);
-        float worstPeakiness = 0.0f;
-#pragma GCC unroll 2
-        for (int c = 0; c < numChannels; ++c)
-        {
-            Bank& signalBank = analysis.signal[c];
-            Bank& residueBank = analysis.residue[c];
-            stepBank (signalBank, analysis, signal[c], analysis.signalAttack, analysis.signalRelease);
-            stepBank (residueBank, analysis, residue[c], analysis.residueAttack, analysis.residueRelease);
-
-            Lanes largest = splat (0.0f);
-            for (int g = 0; g < kGroups; ++g)
+        Lanes largest[2] = { splat (0.0f), splat (0.0f) };
+        for (int g = 0; g < kGroups; ++g)
+            for (int c = 0; c < Channels; ++c)
             {
-                worstRatios = maxLanes (worstRatios, residueBank.energy[g] / (signalBank.energy[g] * kMaskingGain * kMaskingGain + 1e-10f));
-                largest = maxLanes (largest, signalBank.energy[g]);
+                const Lanes signalEnergy = stepGroup (analysis.signal[c], g, analysis, splat (signal[c]), analysis.signalAttack, analysis.signalRelease);
+                const Lanes residueEnergy = stepGroup (analysis.residue[c], g, analysis, splat (residue[c]), analysis.residueAttack, analysis.residueRelease);
+                worstRatios = maxLanes (worstRatios, residueEnergy / (signalEnergy * kMaskingGain * kMaskingGain + 1e-10f));
+                largest[c] = maxLanes (largest[c], signalEnergy);
             }
+
+        float worstPeakiness = 0.0f;
+        for (int c = 0; c < Channels; ++c)
+        {
             // The sum in band order, as one running total.
             float sum = 0.0f;
             for (int g = 0; g < kGroups; ++g)
                 for (int lane = 0; lane < kLanes; ++lane)
-                    sum += signalBank.energy[g][lane];
-            worstPeakiness = std::max (worstPeakiness, largestLane (largest) / (sum + 1e-12f));
+                    sum += analysis.signal[c].energy[g][lane];
+            worstPeakiness = std::max (worstPeakiness, largestLane (largest[c]) / (sum + 1e-12f));
         }
         const float worstRatio = largestLane (worstRatios);
 

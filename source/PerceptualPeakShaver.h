@@ -71,10 +71,11 @@ private:
     KORVI_ALWAYS_INLINE void processSamples (float* const (&samples)[2], int numSamples);
     KORVI_ALWAYS_INLINE void loadAnalysis (Analysis& analysis) const;
     KORVI_ALWAYS_INLINE void storeAnalysis (const Analysis& analysis);
-    KORVI_ALWAYS_INLINE void analyseMasking (const float (&signal)[2], const float (&residue)[2], int numChannels, Analysis& analysis);
-    // One step of a bank on input x, with the energies following the band outputs: up with `attack`, down with
-    // `release`.
-    KORVI_ALWAYS_INLINE static void stepBank (Bank& bank, const Analysis& coefficients, float x, Lanes attack, Lanes release);
+    template <int Channels>
+    KORVI_ALWAYS_INLINE void analyseMasking (const float (&signal)[2], const float (&residue)[2], Analysis& analysis);
+    // One step of a bank's group g of bands on the input, with the energies following the band outputs: up with
+    // `attack`, down with `release`. Returns the new energies.
+    KORVI_ALWAYS_INLINE static Lanes stepGroup (Bank& bank, int g, const Analysis& coefficients, Lanes input, Lanes attack, Lanes release);
 
     double sampleRate = 48000.0;
     double detectorRate = 192000.0;
