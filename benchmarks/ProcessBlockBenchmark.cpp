@@ -29,21 +29,22 @@ const juce::AudioBuffer<float>& programme()
 
 // Feeds consecutive blocks of the programme to `process`, one block per iteration.
 template <typename Process>
-void runBlocks (benchmark::State& state, Process&& process)
+void runBlocks (benchmark::State& state, Process&& process, int blockSize = kBlockSize)
 {
     juce::ScopedNoDenormals noDenormals; // as on the audio path
-    juce::AudioBuffer<float> block (2, kBlockSize);
+    juce::AudioBuffer<float> block (2, blockSize);
+    const int blocksInProgramme = programme().getNumSamples() / blockSize;
     int position = 0;
     for (auto _ : state)
     {
         for (int c = 0; c < 2; ++c)
-            block.copyFrom (c, 0, programme(), c, position * kBlockSize, kBlockSize);
+            block.copyFrom (c, 0, programme(), c, position * blockSize, blockSize);
         process (block);
         benchmark::DoNotOptimize (block.getReadPointer (0));
-        position = (position + 1) % kProgrammeBlocks;
+        position = (position + 1) % blocksInProgramme;
     }
     state.counters["time_per_frame"] = benchmark::Counter (
-        (double) state.iterations() * kBlockSize, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        (double) state.iterations() * blockSize, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void wholeProcessBlock (benchmark::State& state)
@@ -53,6 +54,18 @@ void wholeProcessBlock (benchmark::State& state)
     processor.prepareToPlay (kSampleRate, kBlockSize);
     juce::MidiBuffer midi;
     runBlocks (state, [&] (juce::AudioBuffer<float>& block) { processor.processBlock (block, midi); });
+}
+
+// The whole processBlock as a host runs it with its buffer size set to the argument: the cost of each call beyond
+// the per-sample work shows as a higher time per frame at small sizes.
+void wholeProcessBlockPerBlockSize (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    KorviAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails (kSampleRate, blockSize);
+    processor.prepareToPlay (kSampleRate, blockSize);
+    juce::MidiBuffer midi;
+    runBlocks (state, [&] (juce::AudioBuffer<float>& block) { processor.processBlock (block, midi); }, blockSize);
 }
 
 void adaptiveLowCut (benchmark::State& state)
@@ -90,6 +103,7 @@ void truePeakGuard (benchmark::State& state)
 } // namespace
 
 BENCHMARK (wholeProcessBlock)->Unit (benchmark::kMicrosecond);
+BENCHMARK (wholeProcessBlockPerBlockSize)->Arg (1)->Arg (32)->Arg (64)->Arg (512)->Arg (4096)->Unit (benchmark::kMicrosecond);
 BENCHMARK (adaptiveLowCut)->Unit (benchmark::kMicrosecond);
 BENCHMARK (perceptualPeakShaver)->Unit (benchmark::kMicrosecond);
 BENCHMARK (lookAheadLimiterOwnStage)->Unit (benchmark::kMicrosecond);
