@@ -1,7 +1,11 @@
+#include "InstructionSet.h"
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <random>
 
 // Stereo at 48 kHz in 512-sample blocks, on loud material (noise, a tone and sparse transients at +12 dB) so
@@ -9,6 +13,15 @@
 // with an SI prefix ("20n" is 20 ns).
 namespace
 {
+// KORVI_INSTRUCTION_PATH=baseline measures the baseline x86-64 (SSE2) path on a machine that would choose AVX2.
+const bool pathChosen = [] {
+    const char* wanted = std::getenv ("KORVI_INSTRUCTION_PATH");
+    if (wanted != nullptr && std::strcmp (wanted, "baseline") == 0)
+        InstructionSet::use (InstructionSet::Path::baseline);
+    std::cerr << "instruction path: " << InstructionSet::name (InstructionSet::active()) << "\n";
+    return true;
+}();
+
 constexpr double kSampleRate = 48000.0;
 constexpr int kBlockSize = 512;
 constexpr int kProgrammeBlocks = 64;

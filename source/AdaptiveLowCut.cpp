@@ -23,15 +23,17 @@ KORVI_ALWAYS_INLINE void follow (float& state, float value, float coefficient)
     state = settled (state + coefficient * (value - state), state, value);
 }
 
+template <class Ops>
 KORVI_ALWAYS_INLINE Lanes followLanes (Lanes state, Lanes value, Lanes coefficient)
 {
     const Lanes next = state + coefficient * (value - state);
-    return next == state ? value : next;
+    return Ops::select (Ops::equal (next, state), value, next);
 }
 
+template <class Ops>
 KORVI_ALWAYS_INLINE Lanes clamp01 (Lanes v)
 {
-    return clampLanes (v, splat (0.0f), splat (1.0f));
+    return Ops::clamp (v, splat (0.0f), splat (1.0f));
 }
 
 // The framework's normalised coefficients: b0, b1, b2, a1, a2.
@@ -121,7 +123,7 @@ float AdaptiveLowCut::highPass (int ch, float x)
 
 // The gain each band should have for the newest sample (lanes: bands): a resonance that dominates the signal is
 // cut as far as its limit, but only while cutting it would lower this sample's peak.
-template <int Channels>
+template <class Ops, int Channels>
 Lanes AdaptiveLowCut::bandTargets (const float (&x)[2], const Lanes (&narrow)[2]) const
 {
     Lanes resonance = splat (0.0f), dominance = splat (0.0f);
@@ -131,16 +133,16 @@ Lanes AdaptiveLowCut::bandTargets (const float (&x)[2], const Lanes (&narrow)[2]
         const Lanes narrowEnvelope = loadLanes (banks[ch].narrowEnvelope);
         const Lanes wideEnvelope = loadLanes (banks[ch].wideEnvelope);
         const float level = std::sqrt (meanSquare[ch] + 1e-12f) + 1e-8f;
-        resonance = maxLanes (resonance, clamp01 ((narrowEnvelope / (wideEnvelope + 1e-8f) - 0.72f) / 0.28f));
-        dominance = maxLanes (dominance, clamp01 (2.0f * narrowEnvelope / splat (level)));
+        resonance = Ops::max (resonance, clamp01<Ops> ((narrowEnvelope / (wideEnvelope + 1e-8f) - 0.72f) / 0.28f));
+        dominance = Ops::max (dominance, clamp01<Ops> (2.0f * narrowEnvelope / splat (level)));
         peakIn = std::max (peakIn, std::abs (x[ch]));
     }
     const Lanes trialGain = -(loadLanes (maxReduction) * resonance) * dominance;
 
     Lanes peakOut = splat (0.0f);
     for (int ch = 0; ch < Channels; ++ch)
-        peakOut = maxLanes (peakOut, absLanes (splat (x[ch]) + trialGain * narrow[ch]));
-    const Lanes benefit = clamp01 (8.0f * clamp01 ((peakIn - peakOut) / (peakIn + 1e-8f)));
+        peakOut = Ops::max (peakOut, absLanes (splat (x[ch]) + trialGain * narrow[ch]));
+    const Lanes benefit = clamp01<Ops> (8.0f * clamp01<Ops> ((peakIn - peakOut) / (peakIn + 1e-8f)));
     return 1.0f + trialGain * benefit;
 }
 
@@ -159,20 +161,20 @@ void AdaptiveLowCut::process (float* left, float* right, int numSamples, int num
 void AdaptiveLowCut::processSamplesBaseline (float* const (&io)[2], int numSamples, int channels)
 {
     if (channels > 1)
-        processSamples<2> (io, numSamples);
+        processSamples<Sse2Lanes, 2> (io, numSamples);
     else
-        processSamples<1> (io, numSamples);
+        processSamples<Sse2Lanes, 1> (io, numSamples);
 }
 
 void AdaptiveLowCut::processSamplesAvx2 (float* const (&io)[2], int numSamples, int channels)
 {
     if (channels > 1)
-        processSamples<2> (io, numSamples);
+        processSamples<Avx2Lanes, 2> (io, numSamples);
     else
-        processSamples<1> (io, numSamples);
+        processSamples<Avx2Lanes, 1> (io, numSamples);
 }
 
-template <int Channels>
+template <class Ops, int Channels>
 void AdaptiveLowCut::processSamples (float* const (&io)[2], int numSamples)
 {
     const Lanes envelopeStep = splat (envelopeCoeff);
@@ -194,15 +196,15 @@ void AdaptiveLowCut::processSamples (float* const (&io)[2], int numSamples)
             auto& bank = banks[ch];
             narrow[ch] = stepSections (narrowBands, bank.narrow, x[ch]);
             const Lanes wide = stepSections (wideBands, bank.wide, x[ch]);
-            storeLanes (bank.narrowEnvelope, followLanes (loadLanes (bank.narrowEnvelope), absLanes (narrow[ch]), envelopeStep));
-            storeLanes (bank.wideEnvelope, followLanes (loadLanes (bank.wideEnvelope), absLanes (wide), envelopeStep));
+            storeLanes (bank.narrowEnvelope, followLanes<Ops> (loadLanes (bank.narrowEnvelope), absLanes (narrow[ch]), envelopeStep));
+            storeLanes (bank.wideEnvelope, followLanes<Ops> (loadLanes (bank.wideEnvelope), absLanes (wide), envelopeStep));
             float* narrowSlot = narrowDelayLines[ch].data() + slot * kLanes;
             delayedNarrow[ch] = loadLanes (narrowSlot);
             storeLanes (narrowSlot, narrow[ch]);
         }
         writeIndex = writeIndex + 1 == delaySamples ? 0 : writeIndex + 1;
 
-        const Lanes gains = followLanes (loadLanes (bandGain), bandTargets<Channels> (x, narrow), gainStep);
+        const Lanes gains = followLanes<Ops> (loadLanes (bandGain), bandTargets<Ops, Channels> (x, narrow), gainStep);
         storeLanes (bandGain, gains);
         const Lanes depth = 1.0f - gains;
         for (int ch = 0; ch < Channels; ++ch)

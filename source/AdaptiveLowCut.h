@@ -47,11 +47,11 @@ private:
 
     void processSamplesBaseline (float* const (&io)[2], int numSamples, int channels);
     KORVI_TARGET_AVX2 void processSamplesAvx2 (float* const (&io)[2], int numSamples, int channels);
-    template <int Channels>
+    template <class Ops, int Channels>
     KORVI_ALWAYS_INLINE void processSamples (float* const (&io)[2], int numSamples);
     KORVI_ALWAYS_INLINE static Lanes stepSections (const Sections& sections, SectionState& state, float x);
     KORVI_ALWAYS_INLINE float highPass (int channel, float x);
-    template <int Channels>
+    template <class Ops, int Channels>
     KORVI_ALWAYS_INLINE Lanes bandTargets (const float (&x)[2], const Lanes (&narrow)[2]) const;
 
     InstructionSet::Path path = InstructionSet::Path::baseline;

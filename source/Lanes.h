@@ -35,13 +35,6 @@ KORVI_ALWAYS_INLINE Lanes splat (float value)
     return __builtin_shufflevector (first, first, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 
-// As std::max (a, b) and std::min (a, b), lane by lane.
-KORVI_ALWAYS_INLINE Lanes maxLanes (Lanes a, Lanes b) { return a < b ? b : a; }
-KORVI_ALWAYS_INLINE Lanes minLanes (Lanes a, Lanes b) { return b < a ? b : a; }
-
-// As std::clamp (v, low, high), lane by lane.
-KORVI_ALWAYS_INLINE Lanes clampLanes (Lanes v, Lanes low, Lanes high) { return v < low ? low : (high < v ? high : v); }
-
 // As std::abs: the sign bit cleared.
 KORVI_ALWAYS_INLINE Lanes absLanes (Lanes v)
 {
@@ -52,11 +45,85 @@ KORVI_ALWAYS_INLINE Lanes absLanes (Lanes v)
     return v;
 }
 
-// The largest lane. Any order of comparisons finds it, since the values are never NaN.
-KORVI_ALWAYS_INLINE float largestLane (Lanes v)
+// Comparisons and what is built on them, lane by lane. AVX2 compares eight lanes in one instruction. For SSE2,
+// GCC compares an eight-lane vector one lane at a time, with branches, so there the two four-lane halves are
+// compared on their own and selections are made from bit masks. Each loop takes the set for the instructions it
+// is compiled for as a template argument: Avx2Lanes or Sse2Lanes.
+template <bool EightWide>
+struct LaneOps
 {
-    v = maxLanes (v, __builtin_shufflevector (v, v, 4, 5, 6, 7, 0, 1, 2, 3));
-    v = maxLanes (v, __builtin_shufflevector (v, v, 2, 3, 0, 1, 6, 7, 4, 5));
-    v = maxLanes (v, __builtin_shufflevector (v, v, 1, 0, 3, 2, 5, 4, 7, 6));
-    return v[0];
-}
+    KORVI_ALWAYS_INLINE static LaneMask less (Lanes a, Lanes b)
+    {
+        if constexpr (EightWide)
+            return a < b;
+        else
+            return byHalves (a, b, [] (Quad x, Quad y) { return x < y; });
+    }
+
+    KORVI_ALWAYS_INLINE static LaneMask lessOrEqual (Lanes a, Lanes b)
+    {
+        if constexpr (EightWide)
+            return a <= b;
+        else
+            return byHalves (a, b, [] (Quad x, Quad y) { return x <= y; });
+    }
+
+    KORVI_ALWAYS_INLINE static LaneMask equal (Lanes a, Lanes b)
+    {
+        if constexpr (EightWide)
+            return a == b;
+        else
+            return byHalves (a, b, [] (Quad x, Quad y) { return x == y; });
+    }
+
+    // mask ? a : b
+    KORVI_ALWAYS_INLINE static Lanes select (LaneMask mask, Lanes a, Lanes b)
+    {
+        if constexpr (EightWide)
+        {
+            return mask ? a : b;
+        }
+        else
+        {
+            LaneMask aBits, bBits;
+            std::memcpy (&aBits, &a, sizeof aBits);
+            std::memcpy (&bBits, &b, sizeof bBits);
+            const LaneMask chosen = (mask & aBits) | (~mask & bBits);
+            Lanes result;
+            std::memcpy (&result, &chosen, sizeof result);
+            return result;
+        }
+    }
+
+    // As std::max (a, b), std::min (a, b) and std::clamp (v, low, high).
+    KORVI_ALWAYS_INLINE static Lanes max (Lanes a, Lanes b) { return select (less (a, b), b, a); }
+    KORVI_ALWAYS_INLINE static Lanes min (Lanes a, Lanes b) { return select (less (b, a), b, a); }
+    KORVI_ALWAYS_INLINE static Lanes clamp (Lanes v, Lanes low, Lanes high)
+    {
+        return select (less (v, low), low, select (less (high, v), high, v));
+    }
+
+    // The largest lane. Any order of comparisons finds it, since the values are never NaN.
+    KORVI_ALWAYS_INLINE static float largest (Lanes v)
+    {
+        v = max (v, __builtin_shufflevector (v, v, 4, 5, 6, 7, 0, 1, 2, 3));
+        v = max (v, __builtin_shufflevector (v, v, 2, 3, 0, 1, 6, 7, 4, 5));
+        v = max (v, __builtin_shufflevector (v, v, 1, 0, 3, 2, 5, 4, 7, 6));
+        return v[0];
+    }
+
+private:
+    using Quad = float __attribute__ ((vector_size (16)));
+    using QuadMask = int __attribute__ ((vector_size (16)));
+
+    template <typename Compare>
+    KORVI_ALWAYS_INLINE static LaneMask byHalves (Lanes a, Lanes b, Compare compare)
+    {
+        const QuadMask low = compare (__builtin_shufflevector (a, a, 0, 1, 2, 3), __builtin_shufflevector (b, b, 0, 1, 2, 3));
+        const QuadMask high = compare (__builtin_shufflevector (a, a, 4, 5, 6, 7), __builtin_shufflevector (b, b, 4, 5, 6, 7));
+        return __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+};
+
+using Avx2Lanes = LaneOps<true>;
+using Sse2Lanes = LaneOps<false>;

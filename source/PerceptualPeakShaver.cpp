@@ -18,7 +18,8 @@ constexpr float kMaskingGain = 0.12589253f;
 constexpr float kPeakinessLimit = 0.45f;
 
 float clamp01 (float v) { return std::clamp (v, 0.0f, 1.0f); }
-KORVI_ALWAYS_INLINE Lanes clamp01 (Lanes v) { return clampLanes (v, splat (0.0f), splat (1.0f)); }
+template <class Ops>
+KORVI_ALWAYS_INLINE Lanes clamp01 (Lanes v) { return Ops::clamp (v, splat (0.0f), splat (1.0f)); }
 
 }
 
@@ -135,7 +136,7 @@ void PerceptualPeakShaver::process (juce::dsp::AudioBlock<float>& block, int num
             if (++counter == analysisInterval)
             {
                 counter = 0;
-                analyseMasking<0> (silence, silence, analysis);
+                analyseMasking<Sse2Lanes, 0> (silence, silence, analysis);
             }
         return;
     }
@@ -150,20 +151,20 @@ void PerceptualPeakShaver::process (juce::dsp::AudioBlock<float>& block, int num
 void PerceptualPeakShaver::processSamplesBaseline (float* const (&samples)[2], int processed, int numSamples)
 {
     if (processed > 1)
-        processSamples<2> (samples, numSamples);
+        processSamples<Sse2Lanes, 2> (samples, numSamples);
     else
-        processSamples<1> (samples, numSamples);
+        processSamples<Sse2Lanes, 1> (samples, numSamples);
 }
 
 void PerceptualPeakShaver::processSamplesAvx2 (float* const (&samples)[2], int processed, int numSamples)
 {
     if (processed > 1)
-        processSamples<2> (samples, numSamples);
+        processSamples<Avx2Lanes, 2> (samples, numSamples);
     else
-        processSamples<1> (samples, numSamples);
+        processSamples<Avx2Lanes, 1> (samples, numSamples);
 }
 
-template <int Channels>
+template <class Ops, int Channels>
 void PerceptualPeakShaver::processSamples (float* const (&samples)[2], int numSamples)
 {
     constexpr int processed = Channels;
@@ -186,13 +187,13 @@ void PerceptualPeakShaver::processSamples (float* const (&samples)[2], int numSa
         const Lanes magnitude = absLanes (Lanes { x[0], x[1] });
         const Lanes power = magnitude * magnitude;
         const Lanes nextLevel = levelStep * level + (1.0f - levelStep) * power; // stepTowards, lane by lane
-        level = nextLevel == level ? power : nextLevel;
-        hold = maxLanes (magnitude, holdRelease * hold);
+        level = Ops::select (Ops::equal (nextLevel, level), power, nextLevel);
+        hold = Ops::max (magnitude, holdRelease * hold);
         const Lanes levelFloor = level + 1e-12f;
         const Lanes root { std::sqrt (levelFloor[0]), processed > 1 ? std::sqrt (levelFloor[1]) : 0.0f };
         const Lanes crest = magnitude / (root + 1e-12f);
         const Lanes proximity = magnitude / (hold + 1e-12f);
-        const Lanes score = maxLanes (clamp01 ((crest - 1.8f) / 2.2f) * clamp01 ((proximity - 0.72f) / 0.28f), splat (0.0f));
+        const Lanes score = Ops::max (clamp01<Ops> ((crest - 1.8f) / 2.2f) * clamp01<Ops> ((proximity - 0.72f) / 0.28f), splat (0.0f));
         const float transient = processed > 1 ? std::max (std::max (0.0f, score[0]), score[1]) : std::max (0.0f, score[0]);
 
         // Shaving the side of a wide image is more audible than shaving a centred transient.
@@ -226,7 +227,7 @@ void PerceptualPeakShaver::processSamples (float* const (&samples)[2], int numSa
             // Every sample analysed on its own: the sums divided by a count of 1 are the sums themselves.
             const float signal[2] = { inputSum[0], inputSum[1] };
             const float residue[2] = { residueSum[0], residueSum[1] };
-            analyseMasking<Channels> (signal, residue, analysis);
+            analyseMasking<Ops, Channels> (signal, residue, analysis);
             inputSum[0] = inputSum[1] = residueSum[0] = residueSum[1] = 0.0f;
         }
         else if (++counter == analysisInterval)
@@ -234,7 +235,7 @@ void PerceptualPeakShaver::processSamples (float* const (&samples)[2], int numSa
             const float count = static_cast<float> (counter);
             const float signal[2] = { inputSum[0] / count, inputSum[1] / count };
             const float residue[2] = { residueSum[0] / count, residueSum[1] / count };
-            analyseMasking<Channels> (signal, residue, analysis);
+            analyseMasking<Ops, Channels> (signal, residue, analysis);
             counter = 0;
             inputSum[0] = inputSum[1] = residueSum[0] = residueSum[1] = 0.0f;
         }
@@ -288,6 +289,7 @@ void PerceptualPeakShaver::storeAnalysis (const Analysis& analysis)
         }
 }
 
+template <class Ops>
 Lanes PerceptualPeakShaver::stepGroup (Bank& bank, int g, const Analysis& k, Lanes input, Lanes attack, Lanes release)
 {
     // Lanes: the bands of group g.
@@ -298,13 +300,13 @@ Lanes PerceptualPeakShaver::stepGroup (Bank& bank, int g, const Analysis& k, Lan
     // stepTowards (energy, y * y, y * y > energy ? attack : release), lane by lane.
     const Lanes power = y * y;
     const Lanes state = bank.energy[g];
-    const Lanes c = power > state ? attack : release;
+    const Lanes c = Ops::select (Ops::less (state, power), attack, release);
     const Lanes next = c * state + (1.0f - c) * power;
-    bank.energy[g] = next == state ? power : next;
+    bank.energy[g] = Ops::select (Ops::equal (next, state), power, next);
     return bank.energy[g];
 }
 
-template <int Channels>
+template <class Ops, int Channels>
 void PerceptualPeakShaver::analyseMasking (const float (&signal)[2], const float (&residue)[2], Analysis& analysis)
 {
     float target = 1.0f;
@@ -316,10 +318,10 @@ void PerceptualPeakShaver::analyseMasking (const float (&signal)[2], const float
         for (int g = 0; g < kGroups; ++g)
             for (int c = 0; c < Channels; ++c)
             {
-                const Lanes signalEnergy = stepGroup (analysis.signal[c], g, analysis, splat (signal[c]), analysis.signalAttack, analysis.signalRelease);
-                const Lanes residueEnergy = stepGroup (analysis.residue[c], g, analysis, splat (residue[c]), analysis.residueAttack, analysis.residueRelease);
-                worstRatios = maxLanes (worstRatios, residueEnergy / (signalEnergy * kMaskingGain * kMaskingGain + 1e-10f));
-                largest[c] = maxLanes (largest[c], signalEnergy);
+                const Lanes signalEnergy = stepGroup<Ops> (analysis.signal[c], g, analysis, splat (signal[c]), analysis.signalAttack, analysis.signalRelease);
+                const Lanes residueEnergy = stepGroup<Ops> (analysis.residue[c], g, analysis, splat (residue[c]), analysis.residueAttack, analysis.residueRelease);
+                worstRatios = Ops::max (worstRatios, residueEnergy / (signalEnergy * kMaskingGain * kMaskingGain + 1e-10f));
+                largest[c] = Ops::max (largest[c], signalEnergy);
             }
 
         float worstPeakiness = 0.0f;
@@ -330,9 +332,9 @@ void PerceptualPeakShaver::analyseMasking (const float (&signal)[2], const float
             for (int g = 0; g < kGroups; ++g)
                 for (int lane = 0; lane < kLanes; ++lane)
                     sum += analysis.signal[c].energy[g][lane];
-            worstPeakiness = std::max (worstPeakiness, largestLane (largest[c]) / (sum + 1e-12f));
+            worstPeakiness = std::max (worstPeakiness, Ops::largest (largest[c]) / (sum + 1e-12f));
         }
-        const float worstRatio = largestLane (worstRatios);
+        const float worstRatio = Ops::largest (worstRatios);
 
         if (worstRatio > 1.0f)
             target = 1.0f / std::sqrt (worstRatio);

@@ -67,14 +67,15 @@ private:
     float shave (float x, float floorGain) const;
     void processSamplesBaseline (float* const (&samples)[2], int processed, int numSamples);
     KORVI_TARGET_AVX2 void processSamplesAvx2 (float* const (&samples)[2], int processed, int numSamples);
-    template <int Channels>
+    template <class Ops, int Channels>
     KORVI_ALWAYS_INLINE void processSamples (float* const (&samples)[2], int numSamples);
     KORVI_ALWAYS_INLINE void loadAnalysis (Analysis& analysis) const;
     KORVI_ALWAYS_INLINE void storeAnalysis (const Analysis& analysis);
-    template <int Channels>
+    template <class Ops, int Channels>
     KORVI_ALWAYS_INLINE void analyseMasking (const float (&signal)[2], const float (&residue)[2], Analysis& analysis);
     // One step of a bank's group g of bands on the input, with the energies following the band outputs: up with
     // `attack`, down with `release`. Returns the new energies.
+    template <class Ops>
     KORVI_ALWAYS_INLINE static Lanes stepGroup (Bank& bank, int g, const Analysis& coefficients, Lanes input, Lanes attack, Lanes release);
 
     double sampleRate = 48000.0;

@@ -147,6 +147,7 @@ Lanes TruePeakDetector::quarterStep (const float* x, const float* half, const fl
 
 // The peak of each lane's stretch: the grid's largest magnitude (the first of equal ones), refined by a parabola
 // through it and its neighbours where it is a local maximum, then the meter's reading if that is larger.
+template <class Ops>
 Lanes TruePeakDetector::stretchPeaks (const Lanes (&grid)[8], Lanes previousLast, Lanes next, Lanes meterPeak)
 {
     Lanes gridPeak = splat (0.0f);
@@ -154,33 +155,34 @@ Lanes TruePeakDetector::stretchPeaks (const Lanes (&grid)[8], Lanes previousLast
     for (int k = 0; k < 8; ++k)
     {
         const Lanes magnitude = absLanes (grid[k]);
-        const auto larger = magnitude > gridPeak;
-        top = larger ? grid[k] : top;
-        left = larger ? (k == 0 ? previousLast : grid[k - 1]) : left;
-        right = larger ? (k == 7 ? next : grid[k + 1]) : right;
-        gridPeak = maxLanes (gridPeak, magnitude);
+        const LaneMask larger = Ops::less (gridPeak, magnitude);
+        top = Ops::select (larger, grid[k], top);
+        left = Ops::select (larger, k == 0 ? previousLast : grid[k - 1], left);
+        right = Ops::select (larger, k == 7 ? next : grid[k + 1], right);
+        gridPeak = Ops::max (gridPeak, magnitude);
     }
 
-    const Lanes sign = top < 0.0f ? splat (-1.0f) : splat (1.0f);
+    const Lanes sign = Ops::select (Ops::less (top, splat (0.0f)), splat (-1.0f), splat (1.0f));
     left = sign * left;
     right = sign * right;
     const Lanes curvature = left - 2.0f * gridPeak + right;
     const Lanes slope = left - right;
-    const auto localMaximum = (curvature < 0.0f) & (left <= gridPeak) & (right <= gridPeak);
-    gridPeak = localMaximum ? gridPeak - 0.125f * slope * slope / curvature : gridPeak;
-    return maxLanes (gridPeak, meterPeak);
+    const LaneMask localMaximum = Ops::less (curvature, splat (0.0f)) & Ops::lessOrEqual (left, gridPeak) & Ops::lessOrEqual (right, gridPeak);
+    gridPeak = Ops::select (localMaximum, gridPeak - 0.125f * slope * slope / curvature, gridPeak);
+    return Ops::max (gridPeak, meterPeak);
 }
 
 void TruePeakDetector::processChannelBaseline (int c, const float* samples, int numSamples)
 {
-    processChannel (c, samples, numSamples);
+    processChannel<Sse2Lanes> (c, samples, numSamples);
 }
 
 void TruePeakDetector::processChannelAvx2 (int c, const float* samples, int numSamples)
 {
-    processChannel (c, samples, numSamples);
+    processChannel<Avx2Lanes> (c, samples, numSamples);
 }
 
+template <class Ops>
 void TruePeakDetector::processChannel (int c, const float* samples, int numSamples)
 {
     float* x = input[c].data();
@@ -214,15 +216,15 @@ void TruePeakDetector::processChannel (int c, const float* samples, int numSampl
             const Lanes m0 = absLanes (interpolate<12> (window, meterSteps[0].data()));
             const Lanes m1 = absLanes (interpolate<12> (window, meterSteps[1].data()));
             const Lanes m2 = absLanes (interpolate<12> (window, meterSteps[2].data()));
-            meterPeak = maxLanes (maxLanes (m0, m1), m2);
+            meterPeak = Ops::max (Ops::max (m0, m1), m2);
         }
         else if (meterFactor == 2)
         {
             meterPeak = absLanes (interpolate<kMaxMeterTaps> (window, meterSteps[0].data()));
         }
 
-        const Lanes peak = stretchPeaks (grid, loadLanes (lastValues.data() + j), loadLanes (x + s + 1), meterPeak);
-        storeLanes (blockPeaks.data() + j, c == 0 ? peak : maxLanes (loadLanes (blockPeaks.data() + j), peak));
+        const Lanes peak = stretchPeaks<Ops> (grid, loadLanes (lastValues.data() + j), loadLanes (x + s + 1), meterPeak);
+        storeLanes (blockPeaks.data() + j, c == 0 ? peak : Ops::max (loadLanes (blockPeaks.data() + j), peak));
     }
     previousLastValue[c] = lastValues[(size_t) numSamples];
 

@@ -45,12 +45,14 @@ private:
     void designMeterSteps (double sampleRate);
     void processChannelBaseline (int channel, const float* samples, int numSamples);
     KORVI_TARGET_AVX2 void processChannelAvx2 (int channel, const float* samples, int numSamples);
+    template <class Ops>
     KORVI_ALWAYS_INLINE void processChannel (int channel, const float* samples, int numSamples);
     KORVI_ALWAYS_INLINE Lanes halfSampleValues (const float* window) const;
     template <int Taps>
     KORVI_ALWAYS_INLINE static Lanes interpolate (const float* window, const float* taps);
     template <int FirstOffset>
     KORVI_ALWAYS_INLINE static Lanes quarterStep (const float* x, const float* half, const float* taps);
+    template <class Ops>
     KORVI_ALWAYS_INLINE static Lanes stretchPeaks (const Lanes (&grid)[8], Lanes previousLast, Lanes next, Lanes meterPeak);
 
     // Samples kept from block to block: enough for the longest window behind the oldest stretch.
