@@ -17,12 +17,7 @@ constexpr float kHighPassQ[2] { 0.5411961f, 1.306563f };
 constexpr float kNarrowQ = 6.0f;
 constexpr float kWideQ = 0.8f;
 
-// The complementary form of a one-pole step: state follows value with coefficient k = 1 - c.
-KORVI_ALWAYS_INLINE void follow (float& state, float value, float coefficient)
-{
-    state = settled (state + coefficient * (value - state), state, value);
-}
-
+// The complementary form of a one-pole step, lane by lane: state follows value with coefficient k = 1 - c.
 template <class Ops>
 KORVI_ALWAYS_INLINE Lanes followLanes (Lanes state, Lanes value, Lanes coefficient)
 {
@@ -66,8 +61,10 @@ void AdaptiveLowCut::prepare (double newSampleRate, int)
     }
     for (int stage = 0; stage < 2; ++stage)
     {
-        float* c = highPassCoefficients[stage];
-        copyCoefficients (*Coefficients::makeHighPass (sampleRate, kHighPassHz, kHighPassQ[stage]), c, c + 1, c + 2, c + 3, c + 4);
+        const auto coefficients = Coefficients::makeHighPass (sampleRate, kHighPassHz, kHighPassQ[stage]);
+        auto& h = highPass[stage];
+        for (int ch = 0; ch < kLanes; ++ch)
+            copyCoefficients (*coefficients, h.b0 + ch, h.b1 + ch, h.b2 + ch, h.a1 + ch, h.a2 + ch);
     }
     narrowBands = {};
     wideBands = {};
@@ -90,41 +87,26 @@ void AdaptiveLowCut::reset()
         banks[ch] = {};
         std::fill (delayLines[ch].begin(), delayLines[ch].end(), 0.0f);
         std::fill (narrowDelayLines[ch].begin(), narrowDelayLines[ch].end(), 0.0f);
-        meanSquare[ch] = 0.0f;
     }
-    std::fill (&highPassState[0][0][0], &highPassState[0][0][0] + 8, 0.0f);
+    highPassState[0] = highPassState[1] = {};
+    std::fill (std::begin (meanSquare), std::end (meanSquare), 0.0f);
     writeIndex = 0;
     std::fill (std::begin (bandGain), std::end (bandGain), 1.0f);
 }
 
-// One step of every section on the same input x; returns their outputs.
-Lanes AdaptiveLowCut::stepSections (const Sections& sections, SectionState& state, float x)
+// One step of every section, each on its lane of the input; returns their outputs.
+Lanes AdaptiveLowCut::stepSections (const Sections& sections, SectionState& state, Lanes input)
 {
-    const Lanes input = splat (x);
     const Lanes y = loadLanes (sections.b0) * input + loadLanes (state.z1);
     storeLanes (state.z1, loadLanes (sections.b1) * input - loadLanes (sections.a1) * y + loadLanes (state.z2));
     storeLanes (state.z2, loadLanes (sections.b2) * input - loadLanes (sections.a2) * y);
     return y;
 }
 
-float AdaptiveLowCut::highPass (int ch, float x)
-{
-    for (int stage = 0; stage < 2; ++stage)
-    {
-        const float* c = highPassCoefficients[stage];
-        float* z = highPassState[ch][stage];
-        const float y = c[0] * x + z[0];
-        z[0] = c[1] * x - c[3] * y + z[1];
-        z[1] = c[2] * x - c[4] * y;
-        x = y;
-    }
-    return x;
-}
-
 // The gain each band should have for the newest sample (lanes: bands): a resonance that dominates the signal is
 // cut as far as its limit, but only while cutting it would lower this sample's peak.
 template <class Ops, int Channels>
-Lanes AdaptiveLowCut::bandTargets (const float (&x)[2], const Lanes (&narrow)[2]) const
+Lanes AdaptiveLowCut::bandTargets (const float (&x)[2], const Lanes (&narrow)[2], Lanes meanSquares) const
 {
     Lanes resonance = splat (0.0f), dominance = splat (0.0f);
     float peakIn = 0.0f;
@@ -132,7 +114,7 @@ Lanes AdaptiveLowCut::bandTargets (const float (&x)[2], const Lanes (&narrow)[2]
     {
         const Lanes narrowEnvelope = loadLanes (banks[ch].narrowEnvelope);
         const Lanes wideEnvelope = loadLanes (banks[ch].wideEnvelope);
-        const float level = std::sqrt (meanSquare[ch] + 1e-12f) + 1e-8f;
+        const float level = std::sqrt (meanSquares[ch] + 1e-12f) + 1e-8f;
         resonance = Ops::max (resonance, clamp01<Ops> ((narrowEnvelope / (wideEnvelope + 1e-8f) - 0.72f) / 0.28f));
         dominance = Ops::max (dominance, clamp01<Ops> (2.0f * narrowEnvelope / splat (level)));
         peakIn = std::max (peakIn, std::abs (x[ch]));
@@ -179,23 +161,30 @@ void AdaptiveLowCut::processSamples (float* const (&io)[2], int numSamples)
 {
     const Lanes envelopeStep = splat (envelopeCoeff);
     const Lanes gainStep = splat (gainCoeff);
+    const Lanes meanSquareStep = splat (meanSquareCoeff);
+    Lanes meanSquares = loadLanes (meanSquare);
     for (int i = 0; i < numSamples; ++i)
     {
         float x[2], delayed[2];
         Lanes narrow[2], delayedNarrow[2];
         const int slot = writeIndex;
 
+        // Lanes: the channels.
+        Lanes highPassed { io[0][i], Channels > 1 ? io[1][i] : 0.0f };
+        for (int stage = 0; stage < 2; ++stage)
+            highPassed = stepSections (highPass[stage], highPassState[stage], highPassed);
+        meanSquares = followLanes<Ops> (meanSquares, highPassed * highPassed, meanSquareStep);
+
         for (int ch = 0; ch < Channels; ++ch)
         {
-            x[ch] = highPass (ch, io[ch][i]);
+            x[ch] = highPassed[ch];
             delayed[ch] = delayLines[ch][(size_t) slot];
             delayLines[ch][(size_t) slot] = x[ch];
-            follow (meanSquare[ch], x[ch] * x[ch], meanSquareCoeff);
 
             // Lanes: the bands.
             auto& bank = banks[ch];
-            narrow[ch] = stepSections (narrowBands, bank.narrow, x[ch]);
-            const Lanes wide = stepSections (wideBands, bank.wide, x[ch]);
+            narrow[ch] = stepSections (narrowBands, bank.narrow, splat (x[ch]));
+            const Lanes wide = stepSections (wideBands, bank.wide, splat (x[ch]));
             storeLanes (bank.narrowEnvelope, followLanes<Ops> (loadLanes (bank.narrowEnvelope), absLanes (narrow[ch]), envelopeStep));
             storeLanes (bank.wideEnvelope, followLanes<Ops> (loadLanes (bank.wideEnvelope), absLanes (wide), envelopeStep));
             float* narrowSlot = narrowDelayLines[ch].data() + slot * kLanes;
@@ -204,7 +193,7 @@ void AdaptiveLowCut::processSamples (float* const (&io)[2], int numSamples)
         }
         writeIndex = writeIndex + 1 == delaySamples ? 0 : writeIndex + 1;
 
-        const Lanes gains = followLanes<Ops> (loadLanes (bandGain), bandTargets<Ops, Channels> (x, narrow), gainStep);
+        const Lanes gains = followLanes<Ops> (loadLanes (bandGain), bandTargets<Ops, Channels> (x, narrow, meanSquares), gainStep);
         storeLanes (bandGain, gains);
         const Lanes depth = 1.0f - gains;
         for (int ch = 0; ch < Channels; ++ch)
@@ -216,4 +205,5 @@ void AdaptiveLowCut::processSamples (float* const (&io)[2], int numSamples)
             io[ch][i] = delayed[ch];
         }
     }
+    storeLanes (meanSquare, meanSquares);
 }

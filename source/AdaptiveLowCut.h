@@ -49,10 +49,9 @@ private:
     KORVI_TARGET_AVX2 void processSamplesAvx2 (float* const (&io)[2], int numSamples, int channels);
     template <class Ops, int Channels>
     KORVI_ALWAYS_INLINE void processSamples (float* const (&io)[2], int numSamples);
-    KORVI_ALWAYS_INLINE static Lanes stepSections (const Sections& sections, SectionState& state, float x);
-    KORVI_ALWAYS_INLINE float highPass (int channel, float x);
+    KORVI_ALWAYS_INLINE static Lanes stepSections (const Sections& sections, SectionState& state, Lanes input);
     template <class Ops, int Channels>
-    KORVI_ALWAYS_INLINE Lanes bandTargets (const float (&x)[2], const Lanes (&narrow)[2]) const;
+    KORVI_ALWAYS_INLINE Lanes bandTargets (const float (&x)[2], const Lanes (&narrow)[2], Lanes meanSquares) const;
 
     InstructionSet::Path path = InstructionSet::Path::baseline;
     double sampleRate = 44100.0;
@@ -62,14 +61,15 @@ private:
     // the very sample that leaves the stage; kLanes values per sample.
     std::vector<float> narrowDelayLines[2];
     int writeIndex = 0;
-    float highPassCoefficients[2][5] {}; // [stage][b0, b1, b2, a1, a2]
-    float highPassState[2][2][2] {};     // [channel][stage][z1, z2]
+    // The high-pass's two stages, the channels side by side in lanes 0 and 1.
+    Sections highPass[2];
+    SectionState highPassState[2];
     Sections narrowBands, wideBands;
     BandBank banks[2];
     float maxReduction[kLanes] {};
     float bandGain[kLanes] {};
     float envelopeCoeff = 0.0f;
     float gainCoeff = 0.0f;
-    float meanSquare[2] {};
+    float meanSquare[kLanes] {}; // lanes: the channels
     float meanSquareCoeff = 0.0f;
 };

@@ -327,11 +327,15 @@ void PerceptualPeakShaver::analyseMasking (const float (&signal)[2], const float
         float worstPeakiness = 0.0f;
         for (int c = 0; c < Channels; ++c)
         {
-            // The sum in band order, as one running total.
-            float sum = 0.0f;
+            // The sum in band order, as one running total. Added from memory, one instruction a term: the
+            // compiler would otherwise take the lanes apart first.
+            float energies[kNumBands];
             for (int g = 0; g < kGroups; ++g)
-                for (int lane = 0; lane < kLanes; ++lane)
-                    sum += analysis.signal[c].energy[g][lane];
+                storeLanes (energies + g * kLanes, analysis.signal[c].energy[g]);
+            asm ("" : "+m" (energies));
+            float sum = 0.0f;
+            for (float energy : energies)
+                sum += energy;
             worstPeakiness = std::max (worstPeakiness, Ops::largest (largest[c]) / (sum + 1e-12f));
         }
         const float worstRatio = Ops::largest (worstRatios);
