@@ -42,18 +42,32 @@ bool isCompleteXmlBlock (const void* data, int sizeInBytes)
     return textBytes <= (juce::uint32) (sizeInBytes - headerBytes);
 }
 
-// A sample that is not finite (from a faulty upstream plug-in, or a huge one times the gain) is silence to
-// the chain: it must neither poison the stages' state nor reach the output.
-void silenceNonFinite (juce::AudioBuffer<float>& buffer)
+// A sample that is not finite, or absurdly large (+160 dBFS, far above any real audio even after +24 dB), comes
+// from a faulty upstream plug-in and is silence to the chain: squared in a detector, a finite 1e20 would already
+// overflow and poison the stages' state until the next prepare, and it must not reach the output.
+constexpr float kLargestSoundSample = 1.0e8f;
+
+bool isFaulty (float sample)
+{
+    return ! (std::abs (sample) <= kLargestSoundSample); // true for NaN too
+}
+
+void silenceFaultySamples (juce::AudioBuffer<float>& buffer)
 {
     if (buffer.hasBeenCleared())
         return;
     for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
     {
         float* samples = buffer.getWritePointer (channel);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (samples[i]))
-                samples[i] = 0.0f;
+        const int numSamples = buffer.getNumSamples();
+        // One pass that the compiler runs on whole vectors, and a second only in the rare block that needs it.
+        unsigned faulty = 0;
+        for (int i = 0; i < numSamples; ++i)
+            faulty |= isFaulty (samples[i]) ? 1u : 0u;
+        if (faulty != 0)
+            for (int i = 0; i < numSamples; ++i)
+                if (isFaulty (samples[i]))
+                    samples[i] = 0.0f;
     }
 }
 }
@@ -108,7 +122,7 @@ void KorviAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     const float gain = juce::Decibels::decibelsToGain (gainParameter->load());
     if (std::abs (gain - 1.0f) > 1.0e-6f)
         buffer.applyGain (gain);
-    silenceNonFinite (buffer);
+    silenceFaultySamples (buffer);
 
     // Some hosts send blocks longer than they announced; the stages only ever see the prepared size. Before the
     // first prepareToPlay there is nothing to run them with.

@@ -235,33 +235,41 @@ TEST (BlockDriver, MonoRunsTheChainOnTheOneChannel)
         ASSERT_EQ (monoSignal.getSample (0, i), stereoSignal.getSample (0, i)) << "sample " << i;
 }
 
-// Bursts of NaN, infinities and finite samples that overflow at +24 dB are silence to the chain: the output
-// stays finite and under the ceiling, and is exactly what silence in their place would have given.
-TEST (BlockDriver, NonFiniteInputIsTreatedAsSilenceAndTheChainRecovers)
+// Bursts of NaN, infinities and absurdly large finite samples (which a detector would square to infinity) are
+// silence to the chain, on either channel or both, at any gain: the output stays finite and under the ceiling, and
+// is exactly what silence in their place would have given.
+TEST (BlockDriver, NonFiniteAndAbsurdInputIsTreatedAsSilenceAndTheChainRecovers)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const float bad[] = { nan, inf, -inf, 3.0e38f, -std::numeric_limits<float>::max() };
-    const auto clean = loudMaterial (16384);
-    auto faulty = copyOf (clean);
-    auto expected = copyOf (clean);
-    for (int burst = 0; burst < 5; ++burst)
-        for (int i = 0; i < 40; ++i)
-            for (int c = 0; c < 2; ++c)
-            {
-                const int position = 1000 + burst * 2900 + i * (c + 1);
-                faulty.setSample (c, position, bad[(burst + i) % 5]);
-                expected.setSample (c, position, 0.0f);
-            }
+    const float bad[] = { nan, inf, -inf, 1.0e20f, -1.0e30f, 3.0e38f, -std::numeric_limits<float>::max() };
+    constexpr int kinds = (int) std::size (bad);
+    for (float gainDb : { 0.0f, 24.0f })
+    {
+        SCOPED_TRACE (gainDb);
+        const auto clean = loudMaterial (16384);
+        auto faulty = copyOf (clean);
+        auto expected = copyOf (clean);
+        for (int burst = 0; burst < 5; ++burst)
+            for (int i = 0; i < 40; ++i)
+                for (int c = 0; c < 2; ++c)
+                {
+                    if (burst % 3 != 2 && c != burst % 3) // left only, right only, both
+                        continue;
+                    const int position = 1000 + burst * 2900 + i * (c + 1);
+                    faulty.setSample (c, position, bad[(burst + i) % kinds]);
+                    expected.setSample (c, position, 0.0f);
+                }
 
-    PreparedProcessor faultyHost (48000.0, 512, 2, 24.0f);
-    PreparedProcessor cleanHost (48000.0, 512, 2, 24.0f);
-    faultyHost.processInBlocks (faulty, { 512 });
-    cleanHost.processInBlocks (expected, { 512 });
+        PreparedProcessor faultyHost (48000.0, 512, 2, gainDb);
+        PreparedProcessor cleanHost (48000.0, 512, 2, gainDb);
+        faultyHost.processInBlocks (faulty, { 512 });
+        cleanHost.processInBlocks (expected, { 512 });
 
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < faulty.getNumSamples(); ++i)
-            ASSERT_TRUE (std::isfinite (faulty.getSample (c, i))) << "sample " << i;
-    EXPECT_TRUE (identical (faulty, expected));
-    EXPECT_LE (faulty.getMagnitude (0, faulty.getNumSamples()), kCeiling * 1.000005f);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < faulty.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (faulty.getSample (c, i))) << "sample " << i;
+        EXPECT_TRUE (identical (faulty, expected));
+        EXPECT_LE (faulty.getMagnitude (0, faulty.getNumSamples()), kCeiling * 1.000005f);
+    }
 }
