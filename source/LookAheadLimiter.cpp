@@ -43,10 +43,17 @@ void LookAheadLimiter::prepare (double newSampleRate, int maximumBlockSize)
     guard.prepare (sampleRate, maximumBlockSize);
     latencySamples = L + guard.getLatencySamples();
 
-    reset();
+    // The LIMITING meter keeps its reading through a prepare; the host may prepare again at any time.
+    clearRunningState();
 }
 
 void LookAheadLimiter::reset()
+{
+    clearRunningState();
+    gainReductionDb.store (0.0f, std::memory_order_relaxed);
+}
+
+void LookAheadLimiter::clearRunningState()
 {
     for (auto& line : delayLines)
         std::fill (line.begin(), line.end(), 0.0f);
@@ -58,7 +65,6 @@ void LookAheadLimiter::reset()
     releaseCoeff = releaseCoeffNearUnity;
     shaver.reset();
     guard.reset();
-    gainReductionDb.store (0.0f, std::memory_order_relaxed);
 }
 
 float LookAheadLimiter::computeGain (float levelDb) const

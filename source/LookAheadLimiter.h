@@ -36,6 +36,8 @@ public:
     std::atomic<float> gainReductionDb { 0.0f };
 
 private:
+    // Everything reset clears but the meter.
+    void clearRunningState();
     float releaseCoefficientFor (float peak) const;
     void scheduleReduction (float target);
 

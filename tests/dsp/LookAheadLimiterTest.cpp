@@ -284,6 +284,9 @@ TEST (LookAheadLimiter, MeterShowsTheDeepestReductionOfTheBlockFlooredAtMinus48)
     limiter.process (huge);
     EXPECT_EQ (limiter.gainReductionDb.load(), -48.0f);
 
+    // A new prepare leaves the meter as it is; only a reset clears it.
+    limiter.prepare (96000.0, 512);
+    EXPECT_EQ (limiter.gainReductionDb.load(), -48.0f);
     limiter.reset();
     EXPECT_EQ (limiter.gainReductionDb.load(), 0.0f);
 }
