@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Korvi needs, only those missing.
-# Safe to run again: it does nothing when all is there. (JUCE itself is found or fetched by CMake.)
+# Installs the Debian packages that building and testing Korvi needs, only those missing, and any further packages
+# named as arguments (the benchmarks' tools). Safe to run again: it does nothing when all is there. (JUCE itself is
+# found or fetched by CMake.)
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,7 @@ packages=(
     libsndfile1-dev libebur128-dev
     # tests and benchmarks
     libgtest-dev googletest libbenchmark-dev xvfb xauth fonts-dejavu-core bsdutils
+    "$@"
 )
 
 missing=()

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks (never part of the test suite): time per frame of the whole chain and of each
+# stage, per block size, Korvi against a peer true-peak limiter through LV2 hosting, and instructions per frame
+# by callgrind on the path this machine chooses and on the baseline x86-64 (SSE2) path.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+"$root/scripts/setup.sh" valgrind x42-plugins
+
+configure build -DCMAKE_BUILD_TYPE=Release
+cmake --build "$root/build" -j "$jobs" --target korvi_benchmarks korvi_peer_benchmarks
+
+"$root/build/benchmarks/korvi_benchmarks" --benchmark_counters_tabular=true
+# The peer benchmark hosts LV2 plug-ins; a private home keeps an installed Korvi out of its search path.
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+HOME="$home" "$root/build/benchmarks/korvi_peer_benchmarks_artefacts/Release/korvi_peer_benchmarks" --benchmark_counters_tabular=true
+
+for path in machine baseline; do
+    echo "instructions per stereo frame, $path path:"
+    for stage in "wholeProcessBlock KorviAudioProcessor::processBlock" \
+                 "adaptiveLowCut AdaptiveLowCut::process" \
+                 "perceptualPeakShaver PerceptualPeakShaver::process" \
+                 "lookAheadLimiterOwnStage LookAheadLimiter::applyLookAheadGain" \
+                 "truePeakGuard TruePeakGuard::process"; do
+        # shellcheck disable=SC2086
+        KORVI_INSTRUCTION_PATH=$path "$root/benchmarks/instructions-per-frame.sh" "$root/build" $stage
+    done
+done
