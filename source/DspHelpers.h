@@ -37,6 +37,16 @@ inline void fillRaisedCosineRamp (std::vector<float>& ramp, int length)
         ramp[(size_t) k] = 0.5f - 0.5f * std::cos (pi * static_cast<float> (k) / static_cast<float> (length));
 }
 
+// A sample that is not finite, or absurdly large (+160 dBFS, far above any real audio even after +24 dB), comes
+// from a faulty upstream plug-in and is silence to the chain: squared in a detector, a finite 1e20 would already
+// overflow and poison the stages' state until the next prepare.
+constexpr float kLargestSoundSample = 1.0e8f;
+
+inline bool isFaultySample (float sample)
+{
+    return ! (std::abs (sample) <= kLargestSoundSample); // true for NaN too
+}
+
 // A gain as a meter reading: 20 log10 of it, floored at -48 dB (and -48 for no gain at all).
 inline float gainToMeterDb (float gain)
 {

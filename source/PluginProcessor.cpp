@@ -42,16 +42,7 @@ bool isCompleteXmlBlock (const void* data, int sizeInBytes)
     return textBytes <= (juce::uint32) (sizeInBytes - headerBytes);
 }
 
-// A sample that is not finite, or absurdly large (+160 dBFS, far above any real audio even after +24 dB), comes
-// from a faulty upstream plug-in and is silence to the chain: squared in a detector, a finite 1e20 would already
-// overflow and poison the stages' state until the next prepare, and it must not reach the output.
-constexpr float kLargestSoundSample = 1.0e8f;
-
-bool isFaulty (float sample)
-{
-    return ! (std::abs (sample) <= kLargestSoundSample); // true for NaN too
-}
-
+// Faulty samples (see isFaultySample) must neither poison the stages' state nor reach the output.
 void silenceFaultySamples (juce::AudioBuffer<float>& buffer)
 {
     if (buffer.hasBeenCleared())
@@ -63,10 +54,10 @@ void silenceFaultySamples (juce::AudioBuffer<float>& buffer)
         // One pass that the compiler runs on whole vectors, and a second only in the rare block that needs it.
         unsigned faulty = 0;
         for (int i = 0; i < numSamples; ++i)
-            faulty |= isFaulty (samples[i]) ? 1u : 0u;
+            faulty |= isFaultySample (samples[i]) ? 1u : 0u;
         if (faulty != 0)
             for (int i = 0; i < numSamples; ++i)
-                if (isFaulty (samples[i]))
+                if (isFaultySample (samples[i]))
                     samples[i] = 0.0f;
     }
 }
@@ -103,39 +94,66 @@ void KorviAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     preparedBlockSize = std::max (samplesPerBlock, 1);
     limiter.prepare (sampleRate, preparedBlockSize);
     lowCut.prepare (sampleRate, preparedBlockSize);
-    setLatencySamples (limiter.getLatencySamples() + lowCut.getLatencySamples());
+    const int latency = limiter.getLatencySamples() + lowCut.getLatencySamples();
+    bypass.prepare (sampleRate, preparedBlockSize, latency);
+    setLatencySamples (latency);
 }
 
 void KorviAudioProcessor::releaseResources()
 {
     limiter.reset();
     lowCut.reset();
+    bypass.reset();
 }
 
 void KorviAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    process (buffer, false);
+}
+
+// The host's bypass: the input delayed by the reported latency, faded in and out against the chain's output. The
+// chain keeps running underneath, so that it is up to date when the bypass is switched off again.
+void KorviAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process (buffer, true);
+}
+
+void KorviAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool bypassed)
+{
     juce::ScopedNoDenormals noDenormals;
     const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
 
     const float inputPeak = buffer.getMagnitude (0, numSamples);
-
     const float gain = juce::Decibels::decibelsToGain (gainParameter->load());
-    if (std::abs (gain - 1.0f) > 1.0e-6f)
-        buffer.applyGain (gain);
-    silenceFaultySamples (buffer);
 
     // Some hosts send blocks longer than they announced; the stages only ever see the prepared size. Before the
     // first prepareToPlay there is nothing to run them with.
-    if (preparedBlockSize > 0 && numSamples > 0 && buffer.getNumChannels() > 0)
+    if (preparedBlockSize > 0 && numSamples > 0 && numChannels > 0)
     {
         // LIMITING shows the deepest reduction of the host's whole block, not of its last chunk.
         float deepestReductionDb = 0.0f;
         for (int start = 0; start < numSamples; start += preparedBlockSize)
         {
-            processChunk (buffer, start, std::min (preparedBlockSize, numSamples - start));
+            // Refers to the caller's channels; up to two channel pointers fit the buffer's own storage, so no
+            // allocation.
+            juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), numChannels, start,
+                                            std::min (preparedBlockSize, numSamples - start));
+            bypass.capture (chunk);
+            applyGain (chunk, gain);
+            processChunk (chunk);
             deepestReductionDb = std::min (deepestReductionDb, limiter.gainReductionDb.load (std::memory_order_relaxed));
+            bypass.mix (chunk, bypassed);
         }
-        limiter.gainReductionDb.store (deepestReductionDb, std::memory_order_relaxed);
+        limiter.gainReductionDb.store (bypassed ? 0.0f : deepestReductionDb, std::memory_order_relaxed);
+    }
+    else if (bypassed)
+    {
+        silenceFaultySamples (buffer);
+    }
+    else
+    {
+        applyGain (buffer, gain);
     }
 
     const float outputPeak = buffer.getMagnitude (0, numSamples);
@@ -146,10 +164,17 @@ void KorviAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     updateMeter (outputMeterDb, outputPeak, coefficient);
 }
 
-void KorviAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+// The gain as one constant factor, then faulty samples silenced, so that the chain never sees them.
+void KorviAudioProcessor::applyGain (juce::AudioBuffer<float>& buffer, float gain)
 {
-    // Refers to the caller's channels; up to two channel pointers fit the buffer's own storage, so no allocation.
-    juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), startSample, numSamples);
+    if (std::abs (gain - 1.0f) > 1.0e-6f)
+        buffer.applyGain (gain);
+    silenceFaultySamples (buffer);
+}
+
+void KorviAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk)
+{
+    const int numSamples = chunk.getNumSamples();
     float* left = chunk.getWritePointer (0);
     float* right = chunk.getNumChannels() > 1 ? chunk.getWritePointer (1) : left;
     lowCut.process (left, right, numSamples, std::min (chunk.getNumChannels(), 2));

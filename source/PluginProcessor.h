@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AdaptiveLowCut.h"
+#include "BypassCrossfade.h"
 #include "LookAheadLimiter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -18,6 +19,8 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -45,10 +48,13 @@ public:
     std::atomic<float> outputMeterDb { -48.0f };
 
 private:
-    void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
+    void process (juce::AudioBuffer<float>& buffer, bool bypassed);
+    static void applyGain (juce::AudioBuffer<float>& buffer, float gain);
+    void processChunk (juce::AudioBuffer<float>& chunk);
     static void updateMeter (std::atomic<float>& meter, float peak, float coefficient);
     void sanitiseRestoredGain (juce::XmlElement& xml) const;
 
+    BypassCrossfade bypass;
     double currentSampleRate = 48000.0;
     int preparedBlockSize = 0;
 
