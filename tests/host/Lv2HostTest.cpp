@@ -106,3 +106,26 @@ TEST (Lv2Host, ProcessesAudioExactlyLikeTheVst3)
             ASSERT_EQ (viaLv2.getSample (c, i), viaVst3.getSample (c, i)) << "sample " << i;
     EXPECT_GT (viaLv2.getMagnitude (0, input.getNumSamples()), 0.95f); // driven into the limiter at +12 dB
 }
+
+// The LV2 host's bypass (the plug-in's "enabled" port) behaves as the VST3 one: the input, in time.
+TEST (Lv2Host, HostBypassPlaysTheInputInTime)
+{
+    auto plugin = loadLv2();
+    ASSERT_NE (plugin.instance, nullptr);
+    auto& instance = *plugin.instance;
+    auto* bypass = instance.getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    findParameter (instance, "Gain")->setValueNotifyingHost (0.5f);
+    bypass->setValueNotifyingHost (1.0f);
+    runOneBlock (instance);
+
+    const auto input = noise (2, 48000, 0.9f, 24);
+    auto output = input;
+    processInBlocks (instance, output, 512);
+
+    const int latency = instance.getLatencySamples();
+    ASSERT_GT (latency, 0);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 2048; i < output.getNumSamples(); ++i)
+            ASSERT_EQ (output.getSample (c, i), input.getSample (c, i - latency)) << "channel " << c << ", sample " << i;
+}

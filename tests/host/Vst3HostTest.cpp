@@ -124,3 +124,29 @@ TEST (Vst3Host, ProcessesAudio)
     EXPECT_GT (peak, 0.5f);
     instance.releaseResources();
 }
+
+// The Bypass the VST3 wrapper publishes, switched by the host: once the 10 ms fade is over, the output is the
+// input delayed by the reported latency, so the track stays in time with the others; the limiter shows nothing.
+TEST (Vst3Host, HostBypassPlaysTheInputInTime)
+{
+    auto plugin = loadBundle();
+    ASSERT_NE (plugin.instance, nullptr);
+    auto& instance = *plugin.instance;
+    instance.setRateAndBufferSizeDetails (48000.0, 512);
+    instance.prepareToPlay (48000.0, 512);
+    auto* bypass = instance.getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    findParameter (instance, "Gain")->setValueNotifyingHost (0.5f);
+    bypass->setValueNotifyingHost (1.0f);
+
+    const auto input = noise (2, 48000, 0.9f, 23);
+    auto output = input;
+    processInBlocks (instance, output, 512);
+
+    const int latency = instance.getLatencySamples();
+    ASSERT_GT (latency, 0);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 2048; i < output.getNumSamples(); ++i)
+            ASSERT_EQ (output.getSample (c, i), input.getSample (c, i - latency)) << "channel " << c << ", sample " << i;
+    instance.releaseResources();
+}
