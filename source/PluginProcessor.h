@@ -52,7 +52,7 @@ private:
     static void applyGain (juce::AudioBuffer<float>& buffer, float gain);
     void processChunk (juce::AudioBuffer<float>& chunk);
     static void updateMeter (std::atomic<float>& meter, float peak, float coefficient);
-    void sanitiseRestoredGain (juce::XmlElement& xml) const;
+    void sanitiseRestoredGain (juce::ValueTree& state) const;
 
     BypassCrossfade bypass;
     double currentSampleRate = 48000.0;

@@ -24,6 +24,19 @@ juce::MemoryBlock stateWithGainValue (const juce::String& value)
     juce::AudioProcessor::copyXmlToBinary (root, block);
     return block;
 }
+
+// A saved state's text as it stands, in the framework's binary block.
+juce::MemoryBlock framedText (const std::string& text)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.size());
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    out.flush();
+    return block;
+}
 } // namespace
 
 TEST (Processor, AnswersTheHostsConstantQuestions)
@@ -133,6 +146,19 @@ TEST (Processor, UnusableStateLeavesTheGainAsItWas)
         processor.setStateInformation (good.getData(), (int) length);
         EXPECT_FLOAT_EQ (gainDbOf (processor), 3.0f);
     }
+
+    // Found by fuzzing: text that is not UTF-8 (the framework's XML reader would read past its end), and a
+    // processing instruction followed by text inside an element (it would never return).
+    for (const std::string& text : { std::string ("<?xml v=\"\xff\xff\xff\xff\xff\"?>\n<<?x"),
+                                    std::string ("<?\xea\xea\xea\xea\xea\xea\xea\xea\xea\xeaxml v=\"1\"?>\n<</x"),
+                                    std::string ("<Parameters><PARAM id=\"GAIN\" value=\"20\xf8\"/></Parameters>"),
+                                    std::string ("<Parameters><?x?>text<PARAM id=\"GAIN\" value=\"20\"/></Parameters>"),
+                                    std::string ("<?xml version=\"1.0\"?>\n<Parameters>\n  <?pi?> t</Parameters>") })
+    {
+        const auto block = framedText (text);
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_FLOAT_EQ (gainDbOf (processor), 3.0f);
+    }
 }
 
 TEST (Processor, RestoredGainIsBroughtIntoRangeAndNotANumberKeepsTheGain)
@@ -156,5 +182,23 @@ TEST (Processor, RestoredGainIsBroughtIntoRangeAndNotANumberKeepsTheGain)
         const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
         ASSERT_NE (xml, nullptr);
         EXPECT_NEAR (xml->getChildByAttribute ("id", "GAIN")->getDoubleAttribute ("value"), row.expectedDb, 1.0e-5);
+    }
+
+    // A repeated attribute (found by fuzzing): the first one counts, and the state saved then restores the same.
+    for (const auto& [text, expectedDb] : { std::pair<std::string, float> { "value=\"99\" value=\"-7\"", 24.0f },
+                                            { "value=\"12.3IN\" value=\"12.3\"", 6.0f } })
+    {
+        SCOPED_TRACE (text);
+        KorviAudioProcessor processor;
+        setGainDb (processor, 6.0f);
+        const auto repeated = framedText ("<Parameters><PARAM id=\"GAIN\" " + text + "/></Parameters>");
+        processor.setStateInformation (repeated.getData(), (int) repeated.getSize());
+        EXPECT_FLOAT_EQ (gainDbOf (processor), expectedDb);
+
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        KorviAudioProcessor restored;
+        restored.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_FLOAT_EQ (gainDbOf (restored), expectedDb);
     }
 }
