@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Sets up this machine, builds everything and runs the whole test suite: the release build (unit, real-time
-# and VST3 host tests), then the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets up this machine, builds everything and runs the whole test suite: the release build (unit, real-time, soak
+# and host tests, Ardour among the hosts), the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and a minute of each fuzz target. Ardour and clang are the test suite's own: building Korvi needs neither.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" ardour clang libclang-rt-14-dev
 
 configure build -DCMAKE_BUILD_TYPE=Release -DKORVI_BUILD_TESTS=ON
 cmake --build "$root/build" -j "$jobs"
@@ -13,3 +14,7 @@ ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 configure build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVI_SANITIZE=ON -DKORVI_BUILD_HOST_TESTS=OFF -DKORVI_BUILD_BENCHMARKS=OFF
 cmake --build "$root/build-sanitize" -j "$jobs" --target korvi_tests korvi_editor_tests korvi_render_tests
 ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$jobs"
+
+CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVI_FUZZ=ON -DKORVI_BUILD_TESTS=OFF -DKORVI_BUILD_BENCHMARKS=OFF
+cmake --build "$root/build-fuzz" -j "$jobs" --target korvi_fuzz_state korvi_fuzz_audio
+ctest --test-dir "$root/build-fuzz" --output-on-failure -j "$jobs"
