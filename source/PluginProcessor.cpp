@@ -46,10 +46,13 @@ bool isWellFormedUtf8 (const unsigned char* text, size_t size)
         for (int k = 1; k <= extra; ++k)
             if ((text[i + (size_t) k] & 0xc0) != 0x80)
                 return false;
-        const unsigned char second = text[i + 1];
-        if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second >= 0xa0) || (lead == 0xf0 && second < 0x90)
-            || (lead == 0xf4 && second >= 0x90))
-            return false;
+        if (extra > 0)
+        {
+            const unsigned char second = text[i + 1];
+            if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second >= 0xa0) || (lead == 0xf0 && second < 0x90)
+                || (lead == 0xf4 && second >= 0x90))
+                return false;
+        }
         i += (size_t) extra + 1;
     }
     return true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -115,6 +116,14 @@ TEST (Processor, StateRoundTripsTheGainInTheFrameworksXmlBlock)
     KorviAudioProcessor restored;
     restored.setStateInformation (state.getData(), (int) state.getSize());
     EXPECT_FLOAT_EQ (gainDbOf (restored), 12.3f);
+
+    // Without the closing zero byte the text is still whole, and nothing past the block is read (the sanitizer
+    // build sees the block's exact allocation).
+    const std::vector<char> withoutZero (static_cast<const char*> (state.getData()),
+                                         static_cast<const char*> (state.getData()) + state.getSize() - 1);
+    KorviAudioProcessor trimmed;
+    trimmed.setStateInformation (withoutZero.data(), (int) withoutZero.size());
+    EXPECT_FLOAT_EQ (gainDbOf (trimmed), 12.3f);
 }
 
 TEST (Processor, UnusableStateLeavesTheGainAsItWas)
