@@ -7,8 +7,14 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 namespace
 {
@@ -319,3 +325,212 @@ TEST_F (KorviRender, ShowsProgressOnATerminalOnly)
     EXPECT_EQ (piped.exitCode, 0);
     EXPECT_EQ (piped.err.find ("files"), std::string::npos) << piped.err;
 }
+
+// Batches that would destroy an input are refused before anything is touched, --force or not: an output that is
+// another input of the batch (by name, in a folder, through a symbolic or a hard link), and two inputs with one
+// output.
+TEST_F (KorviRender, RefusesABatchThatWouldOverwriteAnInput)
+{
+    const auto programme = quietProgramme (4800);
+    for (const char* name : { "a.wav", "a-korvi.wav", "x.wav", "one/x.wav", "two/x.wav", "out/x.wav" })
+    {
+        file (name).getParentDirectory().createDirectory();
+        writeFile (file (name), programme, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    }
+    ASSERT_EQ (symlink (file ("a.wav").getFullPathName().toRawUTF8(), file ("soft.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (link (file ("a.wav").getFullPathName().toRawUTF8(), file ("hard.wav").getFullPathName().toRawUTF8()), 0);
+
+    auto path = [this] (const char* name) { return file (name).getFullPathName().toStdString(); };
+    struct Row { const char* name; std::vector<std::string> arguments; const char* message; };
+    const Row rows[] = {
+        { "output is the next input", { path ("a.wav"), path ("a-korvi.wav") }, "would overwrite the input" },
+        { "folder holds an input", { "-o", path ("out"), path ("x.wav"), path ("out/x.wav") }, "would overwrite the input" },
+        { "symbolic link", { "-o", path ("soft.wav"), path ("a.wav") }, "would overwrite the input" },
+        { "hard link", { "-o", path ("hard.wav"), path ("a.wav") }, "would overwrite the input" },
+        { "another spelling of the input", { "-o", path ("one/../a.wav"), path ("a.wav") }, "would overwrite the input" },
+        { "one output for two", { "-o", path ("out"), path ("one/x.wav"), path ("two/x.wav") }, "would both be written to" },
+    };
+    std::map<juce::String, juce::MemoryBlock> before;
+    for (const auto& entry : folder.findChildFiles (juce::File::findFiles, true))
+        entry.loadFileAsData (before[entry.getFullPathName()]);
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        std::vector<std::string> arguments { "--gain", "3", "--force" };
+        arguments.insert (arguments.end(), row.arguments.begin(), row.arguments.end());
+        const auto result = run (arguments);
+        EXPECT_EQ (result.exitCode, 1);
+        const auto errorLines = errorLinesOf (result);
+        ASSERT_EQ (errorLines.size(), 1) << result.err;
+        EXPECT_TRUE (errorLines[0].contains (row.message)) << result.err;
+        std::map<juce::String, juce::MemoryBlock> after;
+        for (const auto& entry : folder.findChildFiles (juce::File::findFiles, true))
+            entry.loadFileAsData (after[entry.getFullPathName()]);
+        EXPECT_TRUE (after == before);
+    }
+}
+
+// A replaced file keeps its permission bits; a file written anew gets the usual ones.
+TEST_F (KorviRender, ReplacedOutputKeepsItsPermissions)
+{
+    writeFile (file ("in.wav"), quietProgramme (4800), 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    file ("out.wav").replaceWithText ("an older render");
+    ASSERT_EQ (chmod (file ("out.wav").getFullPathName().toRawUTF8(), 0640), 0);
+    const auto result = run ({ "--gain", "3", "--force", "-o", file ("out.wav").getFullPathName().toStdString(), file ("in.wav").getFullPathName().toStdString() });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    struct stat written {};
+    ASSERT_EQ (stat (file ("out.wav").getFullPathName().toRawUTF8(), &written), 0);
+    EXPECT_EQ (written.st_mode & 07777, 0640u);
+    EXPECT_EQ (readFile (file ("out.wav")).audio.getNumSamples(), 4800);
+}
+
+// 16-bit output is dithered: a sine at -80 dBFS, a few steps of the last bit high, keeps no harmonics above the
+// noise floor, where rounding alone leaves them plain. The noise is the same on every run, and --no-dither
+// rounds the float render to the nearest step.
+TEST_F (KorviRender, SixteenBitOutputIsDitheredTheSameOnEveryRun)
+{
+    const int length = 48000 * 2;
+    const double frequency = 1000.0;
+    const auto sine = korvi::test::makeBuffer (1, length, [&] (int, int i) {
+        return (float) (0.0001 * std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / 48000.0));
+    });
+    writeFile (file ("quiet.wav"), sine, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const auto input = file ("quiet.wav").getFullPathName().toStdString();
+    auto render = [&] (const char* output, std::vector<std::string> extra) {
+        std::vector<std::string> arguments { "--gain", "0", "-o", file (output).getFullPathName().toStdString(), input };
+        arguments.insert (arguments.end(), extra.begin(), extra.end());
+        const auto result = run (arguments);
+        EXPECT_EQ (result.exitCode, 0) << result.err;
+        return readFile (file (output)).audio;
+    };
+    const auto dithered = render ("dithered.wav", { "--bits", "16" });
+    juce::MemoryBlock first, second;
+    file ("dithered.wav").loadFileAsData (first);
+    render ("dithered.wav", { "--bits", "16", "--force" });
+    file ("dithered.wav").loadFileAsData (second);
+    EXPECT_TRUE (first == second);
+    const auto rounded = render ("rounded.wav", { "--bits", "16", "--no-dither" });
+    const auto exact = render ("float.wav", { "--bits", "32f" });
+    ASSERT_EQ (dithered.getNumSamples(), length);
+
+
+    for (int i = 0; i < length; ++i)
+        ASSERT_EQ (rounded.getSample (0, i), std::nearbyint (exact.getSample (0, i) * 32768.0f) / 32768.0f)
+            << "sample " << i << ": " << exact.getSample (0, i) * 32768.0f;
+
+    // Amplitude at a frequency, by correlation over the second half (the chain has settled).
+    auto amplitude = [&] (const juce::AudioBuffer<float>& audio, double hz) {
+        double re = 0.0, im = 0.0;
+        for (int i = length / 2; i < length; ++i)
+        {
+            const double phase = 2.0 * juce::MathConstants<double>::pi * hz * i / 48000.0;
+            re += audio.getSample (0, i) * std::cos (phase);
+            im += audio.getSample (0, i) * std::sin (phase);
+        }
+        return 2.0 * std::hypot (re, im) / (length / 2);
+    };
+    auto loudestHarmonic = [&] (const juce::AudioBuffer<float>& audio) {
+        double loudest = 0.0;
+        for (int harmonic = 2; harmonic <= 9; ++harmonic)
+            loudest = std::max (loudest, amplitude (audio, frequency * harmonic));
+        return loudest;
+    };
+    // Noise floor per bin: the same correlation at frequencies between the harmonics.
+    double floor = 0.0;
+    for (int k = 0; k < 16; ++k)
+        floor = std::max (floor, amplitude (dithered, 1370.0 + 531.0 * k));
+    EXPECT_GT (loudestHarmonic (rounded), 4.0 * floor) << "rounding alone should leave harmonics";
+    EXPECT_LT (loudestHarmonic (dithered), 2.0 * floor) << "dither should leave none above the floor";
+    EXPECT_NEAR (amplitude (dithered, frequency), amplitude (exact, frequency), 0.1 * amplitude (exact, frequency));
+}
+
+// SIGINT or SIGTERM in the middle of a render leaves no temporary file behind.
+TEST_F (KorviRender, InterruptedRunLeavesNoTemporaryFile)
+{
+    writeFile (file ("long.wav"), quietProgramme (48000 * 180), 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const auto before = listing();
+    const auto seen = folder.getSiblingFile (folder.getFileName() + ".seen");
+    for (const char* signalName : { "INT", "TERM" })
+    {
+        SCOPED_TRACE (signalName);
+        // What the folder holds just before the signal goes out, so that the test knows a render was under way.
+        const std::string command = quoted (KORVI_RENDER_PROGRAM) + " --gain 3 --quiet -o " + quoted (file ("out.wav").getFullPathName().toStdString())
+                                  + " " + quoted (file ("long.wav").getFullPathName().toStdString()) + " & sleep 1.5; ls -A "
+                                  + quoted (folder.getFullPathName().toStdString()) + " > " + quoted (seen.getFullPathName().toStdString())
+                                  + "; kill -" + signalName + " $!; wait $!";
+        std::system (command.c_str());
+        EXPECT_TRUE (seen.loadFileAsString().contains (".out")) << "no render was under way: " << seen.loadFileAsString();
+        EXPECT_EQ (listing(), before);
+        for (const auto& entry : folder.findChildFiles (juce::File::findFiles, false, ".*"))
+            ADD_FAILURE() << "left behind: " << entry.getFileName();
+    }
+    seen.deleteFile();
+}
+
+// A full disk, stood in for by a file-size limit (with SIGXFSZ ignored, so that writes fail with an error): the
+// file that does not fit gets its error line and leaves nothing, the one that fits is written, and the exit code
+// says a file failed.
+TEST_F (KorviRender, FullDiskFailsThatFileAndTheBatchGoesOn)
+{
+    writeFile (file ("big.wav"), quietProgramme (48000 * 4), 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    writeFile (file ("small.wav"), quietProgramme (4800), 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const auto out = folder.getChildFile ("out");
+    const std::string inner = "trap \"\" XFSZ; ulimit -f 200; exec " + quoted (KORVI_RENDER_PROGRAM) + " --gain 3 --quiet -j 1 -o "
+                            + quoted (out.getFullPathName().toStdString()) + " " + quoted (file ("big.wav").getFullPathName().toStdString())
+                            + " " + quoted (file ("small.wav").getFullPathName().toStdString()) + " 2> "
+                            + quoted (file ("err.txt").getFullPathName().toStdString());
+    const int status = std::system (inner.c_str());
+    EXPECT_EQ (WIFEXITED (status) ? WEXITSTATUS (status) : -1, 1);
+    const auto errors = file ("err.txt").loadFileAsString();
+    file ("err.txt").deleteFile();
+    EXPECT_TRUE (errors.contains ("big.wav: cannot write")) << errors;
+    EXPECT_TRUE (out.getChildFile ("small.wav").existsAsFile());
+    juce::StringArray written;
+    for (const auto& entry : out.findChildFiles (juce::File::findFiles, false, "*"))
+        written.add (entry.getFileName());
+    EXPECT_EQ (written, juce::StringArray { "small.wav" });
+}
+
+#if KORVI_RELEASE_SUITE
+// A render's memory does not grow with the file: twenty minutes of stereo take no more than 64 MB beyond what
+// the program needs for one second.
+TEST_F (KorviRender, MemoryStaysFlatOverALongFile)
+{
+    auto peakMemoryOfRender = [&] (const juce::File& input) {
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            const auto output = folder.getChildFile ("out.wav").getFullPathName().toStdString();
+            const auto in = input.getFullPathName().toStdString();
+            execl (KORVI_RENDER_PROGRAM, KORVI_RENDER_PROGRAM, "--gain", "6", "--quiet", "--force", "-o", output.c_str(), in.c_str(), (char*) nullptr);
+            _exit (127);
+        }
+        int status = 0;
+        struct rusage usage {};
+        wait4 (child, &status, 0, &usage);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
+        return (long) usage.ru_maxrss * 1024;
+    };
+    // The long file is written a minute at a time: the test holds no more of it than the program may.
+    auto writeMinutes = [&] (const juce::File& path, int frames) {
+        SF_INFO info { 0, 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, 0 };
+        SNDFILE* sf = sf_open (path.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+        ASSERT_NE (sf, nullptr);
+        const auto minute = quietProgramme (std::min (frames, 48000 * 60));
+        std::vector<float> interleaved ((size_t) minute.getNumSamples() * 2);
+        for (int i = 0; i < minute.getNumSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+                interleaved[(size_t) (2 * i + c)] = minute.getSample (c, i);
+        for (int written = 0; written < frames; written += minute.getNumSamples())
+            sf_writef_float (sf, interleaved.data(), std::min (minute.getNumSamples(), frames - written));
+        sf_close (sf);
+    };
+    writeMinutes (file ("second.wav"), 48000);
+    writeMinutes (file ("long.wav"), 48000 * 60 * 20);
+    const long baseline = peakMemoryOfRender (file ("second.wav"));
+    const long peak = peakMemoryOfRender (file ("long.wav"));
+    RecordProperty ("baselineBytes", std::to_string (baseline));
+    RecordProperty ("peakBytes", std::to_string (peak));
+    EXPECT_LT (peak, baseline + 64L * 1024 * 1024) << "baseline " << baseline << ", twenty minutes " << peak;
+}
+#endif

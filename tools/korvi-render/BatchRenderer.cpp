@@ -1,65 +1,157 @@
 #include "BatchRenderer.h"
 
-#include "AudioFile.h"
+#include "BufferSource.h"
 #include "ChainRenderer.h"
 #include "DemoProgramme.h"
 #include "GainSearch.h"
+#include "LoudnessMeter.h"
+#include "SoundFileReader.h"
+#include "SoundFileWriter.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <new>
+#include <set>
+
+namespace
+{
+// A failed pass ends the whole render of its file.
+struct RenderFailure
+{
+    std::string message;
+};
+
+juce::File absolute (const std::string& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
+}
+
+// The path a file would have once symbolic links are followed, so that two spellings of one destination give the
+// same text; the part that does not exist yet is taken as written.
+std::string resolvedPath (const std::string& path)
+{
+    std::error_code error;
+    const auto resolved = std::filesystem::weakly_canonical (std::filesystem::path (path), error);
+    return error ? path : resolved.string();
+}
+
+// The same seed for the same output name on every run, a different one for each file of a batch.
+std::uint32_t ditherSeedFor (const std::string& outputPath)
+{
+    std::uint32_t hash = 2166136261u; // FNV-1a
+    for (const char c : juce::File (outputPath).getFileName().toStdString())
+        hash = (hash ^ (std::uint8_t) c) * 16777619u;
+    return hash;
+}
+
+LoudnessMeasurement measureSource (AudioSource& source)
+{
+    if (const auto error = source.rewind(); ! error.empty())
+        throw RenderFailure { error };
+    LoudnessMeter meter (source.channels(), source.sampleRate());
+    juce::AudioBuffer<float> block (source.channels(), 4096);
+    for (int n; (n = source.read (block)) != 0;)
+    {
+        if (n < 0)
+            throw RenderFailure { "cannot read all of it: " + source.error() };
+        meter.add (block, 0, n);
+    }
+    return meter.measurement();
+}
+} // namespace
 
 BatchRenderer::BatchRenderer (const RenderOptions& renderOptions) : options (renderOptions) {}
 
 // Where the output goes: the named file, a file of the same name in the named folder, or NAME-korvi beside
 // the input. WAV or FLAC: by the extension the user gave, else the input's own when it is one of the two.
-std::string BatchRenderer::chooseDestination (const std::string& inputPath, bool inputIsFlac, Destination& destination)
+void BatchRenderer::chooseOutput (Job& job) const
 {
-    const juce::File input (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (inputPath)));
-    const juce::String derivedExtension = inputIsFlac ? ".flac" : ".wav";
+    const juce::File input = absolute (job.input);
+    const juce::String derivedExtension = job.flac ? ".flac" : ".wav";
     juce::File output;
     if (options.output.empty())
         output = input.getSiblingFile (input.getFileNameWithoutExtension() + "-korvi" + derivedExtension);
     else
     {
-        const auto named = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (options.output));
-        const bool folder = options.inputs.size() > 1 || named.isDirectory();
-        // Several workers may get here at once: whoever creates the folder, it only has to exist afterwards.
-        if (folder && ! named.createDirectory().wasOk() && ! named.isDirectory())
-            return "cannot create the output folder " + options.output;
-        output = folder ? named.getChildFile (input.getFileNameWithoutExtension() + derivedExtension) : named;
+        const auto named = absolute (options.output);
+        job.inFolder = options.inputs.size() > 1 || named.isDirectory();
+        output = job.inFolder ? named.getChildFile (input.getFileNameWithoutExtension() + derivedExtension) : named;
     }
+    job.output = output.getFullPathName().toStdString();
 
     const auto extension = output.getFileExtension().toLowerCase();
+    job.flac = extension == ".flac";
     if (extension != ".wav" && extension != ".flac")
-        return "can write .wav or .flac files, not " + output.getFileName().toStdString();
-    if (output == input)
-        return "the output would overwrite the input";
-    if (output.exists() && ! options.force)
-        return output.getFullPathName().toStdString() + " exists; use --force to overwrite it";
+        job.error = "can write .wav or .flac files, not " + output.getFileName().toStdString();
+    else if (output.exists() && ! options.force)
+        job.error = job.output + " exists; use --force to overwrite it";
+}
+
+std::string BatchRenderer::plan()
+{
+    jobs.clear();
+    std::map<std::pair<dev_t, ino_t>, std::string> inputs;
+    for (const auto& input : options.inputs)
     {
-        const std::scoped_lock lock (claimedLock);
-        if (! claimedOutputs.insert (output.getFullPathName().toStdString()).second)
-            return "another input of this batch writes " + output.getFullPathName().toStdString();
+        Job job;
+        job.input = input;
+        SoundFileReader reader;
+        job.error = reader.open (input);
+        job.flac = reader.isFlac();
+        struct stat identity {};
+        if (stat (input.c_str(), &identity) == 0)
+            inputs.emplace (std::pair { identity.st_dev, identity.st_ino }, input);
+        if (job.error.empty())
+            chooseOutput (job);
+        jobs.push_back (job);
     }
-    destination = { output.getFullPathName().toStdString(), extension == ".flac" };
+
+    std::map<std::string, std::string> outputs; // resolved output path: the input that writes it
+    for (const auto& job : jobs)
+    {
+        if (job.output.empty())
+            continue;
+        struct stat identity {};
+        if (stat (job.output.c_str(), &identity) == 0)
+            if (const auto found = inputs.find ({ identity.st_dev, identity.st_ino }); found != inputs.end())
+                return job.output + " is the input " + found->second + "; the output would overwrite the input";
+        const auto [earlier, isNew] = outputs.emplace (resolvedPath (job.output), job.input);
+        if (! isNew)
+            return job.input + " and " + earlier->second + " would both be written to " + job.output;
+    }
     return {};
 }
 
-FileReport BatchRenderer::renderFile (const std::string& inputPath)
+FileReport BatchRenderer::renderFile (size_t index)
 {
+    const Job& job = jobs[index];
     FileReport report;
-    report.inputFile = inputPath;
-    AudioFileContents contents;
-    report.error = readAudioFile (inputPath, contents);
+    report.inputFile = job.input;
+    report.error = job.error;
     if (! report.error.empty())
         return report;
-    if (contents.sampleRate < kLowestSampleRate || contents.sampleRate > kHighestSampleRate)
+
+    SoundFileReader reader;
+    report.error = reader.open (job.input);
+    if (! report.error.empty())
+        return report;
+    if (reader.sampleRate() < kLowestSampleRate || reader.sampleRate() > kHighestSampleRate)
     {
-        report.error = "sample rate " + juce::String (contents.sampleRate).toStdString() + " Hz is outside the 8000 to 384000 Hz Korvi works at";
+        report.error = "sample rate " + juce::String (reader.sampleRate()).toStdString() + " Hz is outside the 8000 to 384000 Hz Korvi works at";
         return report;
     }
-
-    Destination destination;
-    report.error = chooseDestination (inputPath, contents.isFlac, destination);
-    if (report.error.empty())
-        render (contents.audio, contents.sampleRate, contents.depth, destination, report);
+    // Several workers may get here at once: whoever makes the folder, it only has to exist afterwards.
+    const auto folder = juce::File (job.output).getParentDirectory();
+    if (job.inFolder && ! folder.createDirectory().wasOk() && ! folder.isDirectory())
+    {
+        report.error = "cannot create the output folder " + options.output;
+        return report;
+    }
+    render (reader, reader.depth(), job, report);
     return report;
 }
 
@@ -67,51 +159,85 @@ FileReport BatchRenderer::renderDemo()
 {
     FileReport report;
     report.inputFile = "(built-in demo programme)";
-    const juce::File output = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (options.demoOutput));
-    const auto extension = output.getFileExtension().toLowerCase();
+    Job job;
+    job.input = report.inputFile;
+    job.output = absolute (options.demoOutput).getFullPathName().toStdString();
+    const auto extension = juce::File (job.output).getFileExtension().toLowerCase();
+    job.flac = extension == ".flac";
     if (extension != ".wav" && extension != ".flac")
-        report.error = "can write .wav or .flac files, not " + output.getFileName().toStdString();
-    else if (output.exists() && ! options.force)
-        report.error = output.getFullPathName().toStdString() + " exists; use --force to overwrite it";
+        report.error = "can write .wav or .flac files, not " + juce::File (job.output).getFileName().toStdString();
+    else if (juce::File (job.output).exists() && ! options.force)
+        report.error = job.output + " exists; use --force to overwrite it";
     else
-        render (makeDemoProgramme(), kDemoSampleRate, BitDepth::Int24, { output.getFullPathName().toStdString(), extension == ".flac" }, report);
+    {
+        BufferSource demo (makeDemoProgramme(), kDemoSampleRate);
+        render (demo, BitDepth::Int24, job, report);
+    }
     return report;
 }
 
-void BatchRenderer::render (const juce::AudioBuffer<float>& audio, double sampleRate, BitDepth inputDepth, const Destination& destination,
-                            FileReport& report)
+void BatchRenderer::render (AudioSource& source, BitDepth inputDepth, const Job& job, FileReport& report)
 {
-    report.sampleRate = sampleRate;
-    report.channels = audio.getNumChannels();
-    report.seconds = audio.getNumSamples() / sampleRate;
-    report.input = measureLoudness (audio, sampleRate);
+    const double rate = source.sampleRate();
+    const int channels = source.channels();
+    report.sampleRate = rate;
+    report.channels = channels;
+    report.outputFile = job.output;
+    BitDepth depth = options.bits.value_or (inputDepth);
+    if (job.flac && ! options.bits && depth == BitDepth::Float32)
+        depth = BitDepth::Int24; // FLAC holds integers only
+    const auto ditherSeed = options.dither ? std::optional (ditherSeedFor (job.output)) : std::nullopt;
 
-    RenderedAudio rendered;
+    SoundFileWriter writer;
+    // Every render writes the output file, so that the last one of a search can become the output.
     auto renderAt = [&] (float gainDb) {
-        framesPlanned += audio.getNumSamples();
-        rendered = renderThroughChain (audio, sampleRate, gainDb, &framesDone);
+        if (auto error = writer.open (job.output, rate, channels, source.frames(), job.flac ? FileFormat::Flac : FileFormat::Wav, depth, ditherSeed);
+            ! error.empty())
+            throw RenderFailure { error };
+        LoudnessMeter meter (channels, rate);
+        std::string writeError;
+        framesPlanned += source.frames();
+        const auto pass = renderThroughChain (
+            source, gainDb,
+            [&] (const juce::AudioBuffer<float>& block, int start, int n) {
+                meter.add (block, start, n);
+                if (writeError.empty())
+                    writeError = writer.write (block, start, n);
+            },
+            &framesDone);
+        if (! pass.error.empty() || ! writeError.empty())
+            throw RenderFailure { pass.error.empty() ? writeError : pass.error };
+        ++report.renders;
+        report.seconds = (double) pass.frames / rate;
         report.gainDb = gainDb;
-        report.output = measureLoudness (rendered.audio, sampleRate);
+        report.deepestLimitingDb = pass.deepestLimitingDb;
+        report.output = meter.measurement();
         return report.output.integratedLufs;
     };
 
-    if (options.targetLufs)
+    try
     {
-        const auto choice = findGainForLoudness (*options.targetLufs, renderAt);
-        if (report.gainDb != choice.gainDb) // the last render of the search was not the chosen one
-            renderAt (choice.gainDb);
-        report.targetLufs = options.targetLufs;
-        report.targetReached = choice.reached;
+        report.input = measureSource (source);
+        if (options.targetLufs)
+        {
+            const auto choice = findGainForLoudness (*options.targetLufs, report.input.integratedLufs, renderAt);
+            if (choice.lastMeasuredDb != choice.gainDb) // the search's last render was not the chosen one
+                renderAt (choice.gainDb);
+            report.targetLufs = options.targetLufs;
+            report.targetReached = choice.reached;
+        }
+        else
+        {
+            renderAt (*options.gainDb);
+        }
+        report.error = writer.commit();
     }
-    else
+    catch (const RenderFailure& failure)
     {
-        renderAt (*options.gainDb);
+        report.error = failure.message;
     }
-    report.deepestLimitingDb = rendered.deepestLimitingDb;
-
-    BitDepth depth = options.bits.value_or (inputDepth);
-    if (destination.flac && ! options.bits && depth == BitDepth::Float32)
-        depth = BitDepth::Int24; // FLAC holds integers only
-    report.outputFile = destination.path;
-    report.error = writeAudioFile (destination.path, rendered.audio, sampleRate, destination.flac ? FileFormat::Flac : FileFormat::Wav, depth);
+    catch (const std::bad_alloc&)
+    {
+        report.error = "out of memory";
+    }
 }

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "AudioSource.h"
 #include "FileReport.h"
 #include "RenderOptions.h"
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <set>
 #include <string>
+#include <vector>
 
 // Renders the files of one korvi-render call, each on its own: a bad file gets its error in its report and
 // does not stop the others.
@@ -16,7 +16,12 @@ class BatchRenderer
 public:
     explicit BatchRenderer (const RenderOptions& options);
 
-    FileReport renderFile (const std::string& inputPath);
+    // Works out every input's output before anything is written. Returns why the whole batch is refused, or
+    // nothing: it is refused when an output is one of the inputs (by the file itself, through any link or path),
+    // or when two inputs would be written to the same output. --force overrides neither.
+    std::string plan();
+
+    FileReport renderFile (size_t index); // after plan()
     FileReport renderDemo();
 
     // For the progress bar: frames processed so far and frames the renders begun so far will process.
@@ -24,17 +29,18 @@ public:
     std::atomic<std::int64_t> framesPlanned { 0 };
 
 private:
-    struct Destination
+    struct Job
     {
-        std::string path;
+        std::string input;
+        std::string output;
         bool flac = false;
+        bool inFolder = false; // the output folder may still have to be made
+        std::string error;
     };
 
-    std::string chooseDestination (const std::string& inputPath, bool inputIsFlac, Destination& destination);
-    void render (const juce::AudioBuffer<float>& audio, double sampleRate, BitDepth inputDepth, const Destination& destination,
-                 FileReport& report);
+    void chooseOutput (Job& job) const;
+    void render (AudioSource& source, BitDepth inputDepth, const Job& job, FileReport& report);
 
     const RenderOptions& options;
-    std::mutex claimedLock;
-    std::set<std::string> claimedOutputs;
+    std::vector<Job> jobs;
 };

@@ -4,48 +4,66 @@
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
-RenderedAudio renderThroughChain (const juce::AudioBuffer<float>& input, double sampleRate, float gainDb,
-                                  std::atomic<std::int64_t>* framesDone, int blockSize)
+RenderPass renderThroughChain (AudioSource& source, float gainDb, const BlockSink& output,
+                               std::atomic<std::int64_t>* framesDone, int blockSize)
 {
+    RenderPass pass;
+    pass.error = source.rewind();
+    if (! pass.error.empty())
+        return pass;
+
     std::unique_ptr<juce::AudioProcessor> plugin (createPluginFilter());
     auto& processor = dynamic_cast<KorviAudioProcessor&> (*plugin);
-
-    const int channels = input.getNumChannels();
+    const int channels = source.channels();
     const auto layout = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     processor.setBusesLayout ({ { layout }, { layout } });
-    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    processor.prepareToPlay (sampleRate, blockSize);
+    processor.setRateAndBufferSizeDetails (source.sampleRate(), blockSize);
+    processor.prepareToPlay (source.sampleRate(), blockSize);
     auto* gain = processor.parameters.getParameter ("GAIN");
     gain->setValueNotifyingHost (gain->convertTo0to1 (gainDb));
 
-    const int length = input.getNumSamples();
     const int latency = processor.getLatencySamples();
-    RenderedAudio rendered;
-    rendered.audio.setSize (channels, length);
-
     juce::AudioBuffer<float> block (channels, blockSize);
     juce::MidiBuffer midi;
     // Position in the stream of input followed by latency's worth of silence; output sample k of the stream
     // belongs to input sample k - latency.
-    for (int start = 0; start < length + latency; start += blockSize)
+    std::int64_t position = 0;
+    std::int64_t silenceLeft = latency;
+    bool inputEnded = false;
+    for (;;)
     {
-        const int n = std::min (blockSize, length + latency - start);
-        block.setSize (channels, n, false, false, true);
-        block.clear();
-        for (int c = 0; c < channels; ++c)
-            if (start < length)
-                block.copyFrom (c, 0, input, c, start, std::min (n, length - start));
+        int n = 0;
+        if (! inputEnded)
+        {
+            n = source.read (block);
+            if (n < 0)
+            {
+                pass.error = "cannot read all of it: " + source.error();
+                break;
+            }
+            inputEnded = n == 0;
+            pass.frames += n;
+        }
+        if (inputEnded)
+        {
+            if (silenceLeft == 0)
+                break;
+            n = (int) std::min<std::int64_t> (blockSize, silenceLeft);
+            block.clear (0, n);
+            silenceLeft -= n;
+        }
 
-        processor.processBlock (block, midi);
-        rendered.deepestLimitingDb = std::min (rendered.deepestLimitingDb, processor.limiter.gainReductionDb.load());
+        juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), channels, 0, n);
+        processor.processBlock (view, midi);
+        pass.deepestLimitingDb = std::min (pass.deepestLimitingDb, processor.limiter.gainReductionDb.load());
 
-        const int firstKept = std::max (start, latency);
-        for (int c = 0; c < channels; ++c)
-            if (firstKept < start + n)
-                rendered.audio.copyFrom (c, firstKept - latency, block, c, firstKept - start, start + n - firstKept);
+        const std::int64_t firstKept = std::max<std::int64_t> (position, latency);
+        if (firstKept < position + n)
+            output (view, (int) (firstKept - position), (int) (position + n - firstKept));
+        position += n;
         if (framesDone != nullptr)
             *framesDone += n;
     }
     processor.releaseResources();
-    return rendered;
+    return pass;
 }

@@ -1,21 +1,29 @@
 #pragma once
 
+#include "AudioSource.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
-struct RenderedAudio
+// Receives `n` frames of a block from sample `start` on.
+using BlockSink = std::function<void (const juce::AudioBuffer<float>& block, int start, int n)>;
+
+struct RenderPass
 {
-    juce::AudioBuffer<float> audio;   // aligned with the input, sample for sample, and as long
-    float deepestLimitingDb = 0.0f;   // the deepest reduction the limiting meter showed
+    std::int64_t frames = 0;        // of input read, and of output given
+    float deepestLimitingDb = 0.0f; // the deepest reduction the limiting meter showed
+    std::string error;
 };
 
-// Runs audio through a fresh instance of the plug-in's own processor, made by the plug-in's factory, at a
-// given gain. The reported latency is compensated: that much silence goes in after the audio, and as much
-// comes off the start. `framesDone`, when given, counts the frames as they are processed.
-RenderedAudio renderThroughChain (const juce::AudioBuffer<float>& input, double sampleRate, float gainDb,
-                                  std::atomic<std::int64_t>* framesDone = nullptr, int blockSize = 4096);
+// Runs a source, from its start, through a fresh instance of the plug-in's own processor, made by the plug-in's
+// factory, at a given gain. The reported latency is compensated: that much silence goes in after the audio, and
+// as much comes off the start, so that `output` receives the output aligned with the input, sample for sample,
+// and as long. `framesDone`, when given, counts the frames as they are processed. Nothing is held but a block.
+RenderPass renderThroughChain (AudioSource& source, float gainDb, const BlockSink& output,
+                               std::atomic<std::int64_t>* framesDone = nullptr, int blockSize = 4096);
 
 // The sample rates the chain is made for.
 constexpr double kLowestSampleRate = 8000.0;

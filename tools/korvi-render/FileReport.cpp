@@ -56,7 +56,8 @@ std::string formatText (const FileReport& r)
     text += row ("true peak", r.input.truePeakDbtp, r.output.truePeakDbtp, "dBTP");
 
     char summary[256];
-    std::snprintf (summary, sizeof (summary), "  gain %.1f dB, deepest limiting %.1f dB\n", r.gainDb, r.deepestLimitingDb);
+    std::snprintf (summary, sizeof (summary), "  gain %.1f dB, deepest limiting %.1f dB, %d render%s\n", r.gainDb, r.deepestLimitingDb,
+                   r.renders, r.renders == 1 ? "" : "s");
     text += summary;
     if (r.targetLufs && ! r.targetReached)
     {
@@ -86,6 +87,7 @@ std::string formatJson (const std::vector<FileReport>& reports)
         object->setProperty ("duration_s", number (r.seconds));
         object->setProperty ("gain_db", number (r.gainDb));
         object->setProperty ("deepest_limiting_db", number (r.deepestLimitingDb));
+        object->setProperty ("renders", r.renders);
         if (r.targetLufs)
         {
             object->setProperty ("target_lufs", number (*r.targetLufs));

@@ -17,6 +17,7 @@ struct FileReport
     double seconds = 0.0;
     float gainDb = 0.0f;
     float deepestLimitingDb = 0.0f;
+    int renders = 0; // passes through the chain, the one that wrote the output included
     std::optional<double> targetLufs;
     bool targetReached = true;
     LoudnessMeasurement input;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
-
 // EBU R 128 figures of a whole file, by libebur128. Silence gives -infinity for the loudness and peaks.
 struct LoudnessMeasurement
 {
@@ -10,5 +8,3 @@ struct LoudnessMeasurement
     double samplePeakDbfs = 0.0;
     double truePeakDbtp = 0.0;
 };
-
-LoudnessMeasurement measureLoudness (const juce::AudioBuffer<float>& audio, double sampleRate);

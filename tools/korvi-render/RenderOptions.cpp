@@ -28,7 +28,8 @@ const char* usageText()
            "  --target-lufs L    find the gain that brings the output's integrated loudness to L LUFS\n"
            "  -o OUT             output file (one input) or folder (several); default: NAME-korvi next to each input\n"
            "  --bits 16|24|32f   output sample format; default: the input's (WAV or FLAC by the output's extension)\n"
-           "  --force            overwrite existing output files\n"
+           "  --no-dither        round to 16 or 24 bits without the default TPDF dither\n"
+           "  --force            overwrite existing output files (never an input)\n"
            "  --json             write the report as JSON on standard output\n"
            "  --quiet            no progress bar and no text report\n"
            "  -j N               render N files at once (default: one per core)\n"
@@ -99,6 +100,8 @@ ParsedArguments parseArguments (const std::vector<std::string>& arguments, int d
             options.quiet = true;
         else if (argument == "--force")
             options.force = true;
+        else if (argument == "--no-dither")
+            options.dither = false;
         else if (argument.size() > 1 && argument[0] == '-')
             return fail ("unknown option " + argument);
         else

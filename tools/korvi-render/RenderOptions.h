@@ -22,6 +22,7 @@ struct RenderOptions
     bool json = false;
     bool quiet = false;
     bool force = false;
+    bool dither = true;              // TPDF dither on integer output
     int jobs = 1;
 };
 

@@ -1,6 +1,7 @@
 // korvi-render: runs audio files through Korvi's loudness chain, offline, and reports their loudness before
 // and after.
 #include "BatchRenderer.h"
+#include "TemporaryFiles.h"
 
 #include <juce_events/juce_events.h>
 
@@ -41,7 +42,13 @@ int main (int argc, char** argv)
 
     // The processor's parameter tree expects JUCE's message manager, as in a host.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    TemporaryFiles::removeOnInterrupt();
     BatchRenderer batch (options);
+    if (const auto refusal = batch.plan(); ! refusal.empty())
+    {
+        std::cerr << "korvi-render: " << refusal << "; nothing was rendered\n";
+        return 1;
+    }
 
     const bool demo = ! options.demoOutput.empty();
     const int files = demo ? 1 : (int) options.inputs.size();
@@ -50,7 +57,7 @@ int main (int argc, char** argv)
     auto work = [&] {
         for (int index = nextFile++; index < files; index = nextFile++)
         {
-            reports[(size_t) index] = demo ? batch.renderDemo() : batch.renderFile (options.inputs[(size_t) index]);
+            reports[(size_t) index] = demo ? batch.renderDemo() : batch.renderFile ((size_t) index);
             if (! reports[(size_t) index].error.empty())
                 std::cerr << (isatty (STDERR_FILENO) && ! options.quiet ? "\r" : "") << "korvi-render: " << reports[(size_t) index].inputFile
                           << ": " << reports[(size_t) index].error << "\n";

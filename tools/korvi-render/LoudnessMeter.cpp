@@ -1,0 +1,56 @@
+#include "LoudnessMeter.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+double toDecibels (double gain)
+{
+    return gain > 0.0 ? 20.0 * std::log10 (gain) : -std::numeric_limits<double>::infinity();
+}
+} // namespace
+
+LoudnessMeter::LoudnessMeter (int channels, double sampleRate)
+    : state (ebur128_init ((unsigned) channels, (unsigned long) sampleRate,
+                           EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK))
+{
+    if (state != nullptr && channels == 1)
+        ebur128_set_channel (state.get(), 0, EBUR128_DUAL_MONO); // a mono file plays on both speakers
+}
+
+void LoudnessMeter::add (const juce::AudioBuffer<float>& block, int start, int n)
+{
+    if (state == nullptr)
+        return;
+    const auto channels = (size_t) block.getNumChannels();
+    interleaved.resize ((size_t) n * channels);
+    for (size_t c = 0; c < channels; ++c)
+    {
+        const float* samples = block.getReadPointer ((int) c, start);
+        for (int i = 0; i < n; ++i)
+            interleaved[(size_t) i * channels + c] = samples[i];
+    }
+    ebur128_add_frames_float (state.get(), interleaved.data(), (size_t) n);
+}
+
+LoudnessMeasurement LoudnessMeter::measurement() const
+{
+    LoudnessMeasurement result;
+    if (state == nullptr)
+        return result;
+    ebur128_loudness_global (state.get(), &result.integratedLufs);
+    ebur128_loudness_range (state.get(), &result.loudnessRangeLu);
+    double samplePeak = 0.0, truePeak = 0.0;
+    for (unsigned c = 0; c < state->channels; ++c)
+    {
+        double value = 0.0;
+        ebur128_sample_peak (state.get(), c, &value);
+        samplePeak = std::max (samplePeak, value);
+        ebur128_true_peak (state.get(), c, &value);
+        truePeak = std::max (truePeak, value);
+    }
+    result.samplePeakDbfs = toDecibels (samplePeak);
+    result.truePeakDbtp = toDecibels (truePeak);
+    return result;
+}
