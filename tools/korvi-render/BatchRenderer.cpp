@@ -220,7 +220,7 @@ void BatchRenderer::render (AudioSource& source, BitDepth inputDepth, const Job&
         report.input = measureSource (source);
         if (options.targetLufs)
         {
-            const auto choice = findGainForLoudness (*options.targetLufs, report.input.integratedLufs, renderAt);
+            const auto choice = findGainForLoudness (*options.targetLufs, { report.input.integratedLufs, report.input.truePeakDbtp }, renderAt);
             if (choice.lastMeasuredDb != choice.gainDb) // the search's last render was not the chosen one
                 renderAt (choice.gainDb);
             report.targetLufs = options.targetLufs;

@@ -3,44 +3,61 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <utility>
+#include <vector>
 
-GainChoice findGainForLoudness (double targetLufs, double inputLufs, const std::function<double (float gainDb)>& loudnessAt)
+namespace
 {
-    constexpr int kSteps = 240; // 24 dB in 0.1 dB steps
+constexpr int kSteps = 240;         // 24 dB in 0.1 dB steps
+constexpr double kCeilingDbtp = -0.1;
+constexpr double kSlopeBeyondKnee = 0.7; // LU per dB, where limiting begins
+
+struct Point
+{
+    double step;
+    double loudness;
+};
+} // namespace
+
+GainChoice findGainForLoudness (double targetLufs, InputLevels input, const std::function<double (float gainDb)>& loudnessAt)
+{
     std::map<int, double> measured;
-    int last = -1, beforeLast = -1;
+    // The knee first, then every finite measurement in the order made.
+    const double kneeDb = std::clamp (kCeilingDbtp - input.truePeakDbtp, 0.0, 24.0);
+    std::vector<Point> known;
+    if (std::isfinite (input.loudnessLufs))
+        known.push_back ({ kneeDb * 10.0, input.loudnessLufs + kneeDb });
+    int last = -1;
     auto loudness = [&] (int step) {
         auto found = measured.find (step);
         if (found == measured.end())
         {
             found = measured.emplace (step, loudnessAt ((float) step / 10.0f)).first;
-            beforeLast = std::exchange (last, step);
+            last = step;
+            if (std::isfinite (found->second))
+                known.push_back ({ (double) step, found->second });
         }
         return found->second;
     };
 
-    // Where the loudness should reach the target, in steps: through the last two measurements, or from the last
-    // one (or the input) as if all the gain came out as loudness; halfway when nothing tells.
     auto guess = [&] (int low, int high) {
         double x = 0.5 * (low + high);
-        if (beforeLast >= 0 && std::isfinite (measured[beforeLast]) && std::isfinite (measured[last])
-            && measured[beforeLast] != measured[last])
-            x = last + (targetLufs - measured[last]) * (last - beforeLast) / (measured[last] - measured[beforeLast]);
-        else if (last >= 0 && std::isfinite (measured[last]))
-            x = last + (targetLufs - measured[last]) * 10.0;
-        else if (last < 0 && std::isfinite (inputLufs))
-            x = (targetLufs - inputLufs) * 10.0;
-        return std::isfinite (x) ? std::clamp (x, (double) low, (double) high) : 0.5 * (low + high);
+        const double needDb = targetLufs - input.loudnessLufs;
+        if (measured.empty() && std::isfinite (needDb))
+            x = 10.0 * (needDb <= kneeDb ? needDb : kneeDb + (needDb - kneeDb) / kSlopeBeyondKnee);
+        else if (known.size() >= 2)
+        {
+            const auto [a, fa] = known[known.size() - 2];
+            const auto [b, fb] = known.back();
+            if (a != b && fa != fb)
+                x = b + (targetLufs - fb) * (b - a) / (fb - fa);
+        }
+        return std::isfinite (x) ? std::clamp ((int) std::lround (x), low, high) : (low + high) / 2;
     };
 
     int quieter = -1, louder = kSteps + 1; // loudness (quieter) < target <= loudness (louder); the ends: not measured
     while (louder - quieter > 1)
     {
-        const int low = quieter + 1, high = louder - 1;
-        const double x = guess (low, high);
-        const int below = (int) std::floor (x), above = std::min (below + 1, high);
-        const int next = x - below < 0.5 ? above : below; // the farther one first
+        const int next = guess (quieter + 1, louder - 1);
         (loudness (next) < targetLufs ? quieter : louder) = next;
     }
 

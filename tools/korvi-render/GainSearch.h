@@ -11,12 +11,19 @@ struct GainChoice
     float lastMeasuredDb = 0.0f;
 };
 
+// What the search knows of the input before it renders anything.
+struct InputLevels
+{
+    double loudnessLufs = 0.0;
+    double truePeakDbtp = 0.0;
+};
+
 // Finds the gain on the parameter's 0.1 dB grid from 0 to 24 dB whose output loudness comes nearest to the
 // target: of the two neighbouring steps whose loudness lies on either side of it, the nearer.
 //
 // The output grows louder with the gain almost everywhere, but gating can make it dip a little and near
-// saturation it barely moves. So the search keeps a bracket of steps known to lie below and above the target,
-// and measures only inside it, which cannot diverge: the first guess comes from the input's loudness, later ones
-// from secant steps through the last two measurements. Of the two steps either side of a guess, the one
-// expected nearer the target is measured last, so that the chosen gain is usually the last one rendered.
-GainChoice findGainForLoudness (double targetLufs, double inputLufs, const std::function<double (float gainDb)>& loudnessAt);
+// saturation it barely moves. So the search keeps a bracket of steps known to lie below and above the target and
+// measures only inside it, which cannot diverge. Its guesses: up to the gain that brings the input's true peak to
+// the ceiling, the loudness follows the gain; beyond, it starts out rising at about 0.7 LU per dB and bends
+// further, so later guesses take secant steps through the last two points known, that knee included.
+GainChoice findGainForLoudness (double targetLufs, InputLevels input, const std::function<double (float gainDb)>& loudnessAt);

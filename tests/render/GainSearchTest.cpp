@@ -1,0 +1,121 @@
+// The loudness target's search, against measuring every step of the grid, on loudness curves over the gain's
+// 241 steps: the demo programme's own (measured through the chain, in tests/render/demo-loudness-curve.txt) and
+// made-up ones of the shapes the chain gives, among them a gating dip and a flat top.
+#include "GainSearch.h"
+
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace
+{
+using Curve = std::vector<double>; // loudness at steps 0 to 240
+
+Curve makeCurve (const std::function<double (double gainDb)>& loudness)
+{
+    Curve curve;
+    for (int step = 0; step <= 240; ++step)
+        curve.push_back (loudness (step / 10.0));
+    return curve;
+}
+
+Curve demoCurve()
+{
+    Curve curve (241, 0.0);
+    const auto lines = juce::StringArray::fromLines (juce::File (KORVI_DEMO_LOUDNESS_CURVE).loadFileAsString());
+    for (const auto& line : lines)
+        if (const auto fields = juce::StringArray::fromTokens (line, false); fields.size() == 2)
+            curve[(size_t) fields[0].getIntValue()] = fields[1].getDoubleValue();
+    return curve;
+}
+
+// Loudness that follows the gain up to a knee, then less and less of it.
+double limited (double inputLufs, double kneeDb, double headroomLu, double gainDb)
+{
+    const double linear = inputLufs + gainDb;
+    if (gainDb <= kneeDb)
+        return linear;
+    return inputLufs + kneeDb + headroomLu * (1.0 - std::exp (-(gainDb - kneeDb) / headroomLu));
+}
+
+// Measuring every step: of the neighbouring steps either side of the target, the nearer; an end of the range
+// when the target lies beyond it.
+int exhaustiveChoice (const Curve& curve, double target)
+{
+    if (curve[0] >= target)
+        return 0;
+    for (int step = 1; step <= 240; ++step)
+        if (curve[(size_t) step] >= target)
+            return curve[(size_t) step] - target < target - curve[(size_t) step - 1] ? step : step - 1;
+    return 240;
+}
+} // namespace
+
+TEST (GainSearch, ChoosesWhatMeasuringEveryStepWouldWithFewRenders)
+{
+    struct Row
+    {
+        const char* name;
+        Curve curve;
+        InputLevels input;
+        std::vector<double> targets;
+        int mostRenders; // the one that writes the output included
+    };
+    const Row rows[] = {
+        // (the knee lies where the input's true peak reaches the ceiling at -0.1 dBTP)
+        { "demo programme", demoCurve(), { -14.5, -2.9 }, { -14.0, -12.0, -11.03, -10.0, -9.0, -8.0, -7.5, -7.0 }, 5 },
+        { "quiet, soft limiting", makeCurve ([] (double g) { return limited (-30.0, 10.0, 6.0, g); }), { -30.0, -10.1 }, { -25.0, -18.0, -15.2, -14.5 }, 5 },
+        { "loud, early limiting", makeCurve ([] (double g) { return limited (-12.0, 2.0, 4.0, g); }), { -12.0, -2.1 }, { -11.0, -9.0, -8.3 }, 5 },
+        { "targets out of reach", makeCurve ([] (double g) { return limited (-20.0, 6.0, 3.0, g); }), { -20.0, -6.1 }, { -25.0, -10.0 }, 4 },
+    };
+    for (const auto& row : rows)
+        for (const double target : row.targets)
+        {
+            SCOPED_TRACE (std::string (row.name) + ", target " + std::to_string (target));
+            int renders = 0;
+            const auto choice = findGainForLoudness (target, row.input, [&] (float gainDb) {
+                ++renders;
+                return row.curve[(size_t) std::lround (gainDb * 10.0f)];
+            });
+            const int expected = exhaustiveChoice (row.curve, target);
+            EXPECT_EQ (std::lround (choice.gainDb * 10.0f), expected);
+            EXPECT_EQ (choice.loudnessLufs, row.curve[(size_t) expected]);
+            const bool outOfReach = (row.curve[0] >= target || row.curve[240] < target) && std::abs (row.curve[(size_t) expected] - target) > 0.1;
+            EXPECT_EQ (choice.reached, ! outOfReach);
+            EXPECT_EQ (choice.renders, renders);
+            EXPECT_LE (renders + (choice.lastMeasuredDb != choice.gainDb), row.mostRenders);
+        }
+}
+
+// Where the curve is not monotonic the search still ends, on a step next to one on the other side of the target.
+TEST (GainSearch, NeverDivergesOnADipOrSilence)
+{
+    auto dipped = makeCurve ([] (double g) { return limited (-20.0, 8.0, 5.0, g) - (g > 5.0 && g < 6.0 ? 0.4 : 0.0); });
+    const auto silent = Curve (241, -std::numeric_limits<double>::infinity());
+    for (const double target : { -15.3, -14.8, -14.2 })
+    {
+        SCOPED_TRACE (target);
+        int renders = 0;
+        const auto choice = findGainForLoudness (target, { -20.0, -8.1 }, [&] (float gainDb) {
+            ++renders;
+            return dipped[(size_t) std::lround (gainDb * 10.0f)];
+        });
+        const int step = std::lround (choice.gainDb * 10.0f);
+        const bool below = dipped[(size_t) step] < target;
+        EXPECT_TRUE (below ? dipped[(size_t) step + 1] >= target : dipped[(size_t) step - 1] < target);
+        EXPECT_LE (renders, 10);
+    }
+    int renders = 0;
+    const double silence = -std::numeric_limits<double>::infinity();
+    const auto choice = findGainForLoudness (-14.0, { silence, silence }, [&] (float gainDb) {
+        ++renders;
+        return silent[(size_t) std::lround (gainDb * 10.0f)];
+    });
+    EXPECT_EQ (choice.gainDb, 24.0f);
+    EXPECT_FALSE (choice.reached);
+    EXPECT_LE (renders, 10);
+}
