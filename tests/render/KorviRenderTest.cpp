@@ -1,6 +1,7 @@
 // korvi-render as its users run it: the built program on small files made here.
 #include "ChainRenderer.h"
 #include "PluginProcessor.h"
+#include "SoundFileWriter.h"
 #include "TestProgrammes.h"
 
 #include <ebur128.h>
@@ -318,7 +319,7 @@ TEST_F (KorviRender, ShowsProgressOnATerminalOnly)
     const std::string command = "script -qec " + quoted (inner) + " /dev/null > " + quoted (terminal.getFullPathName().toStdString());
     ASSERT_EQ (std::system (command.c_str()), 0);
     const auto shown = terminal.loadFileAsString();
-    EXPECT_TRUE (shown.contains ("] 1/1 files")) << shown;
+    EXPECT_TRUE (shown.contains ("] 1/1 files  song.wav")) << shown;
     EXPECT_TRUE (shown.contains ("##############################")) << shown;
 
     const auto piped = run ({ "--gain", "3", "-o", file ("b.wav").getFullPathName().toStdString(), file ("song.wav").getFullPathName().toStdString() });
@@ -534,3 +535,27 @@ TEST_F (KorviRender, MemoryStaysFlatOverALongFile)
     EXPECT_LT (peak, baseline + 64L * 1024 * 1024) << "baseline " << baseline << ", twenty minutes " << peak;
 }
 #endif
+
+// WAV that may outgrow RIFF is written as RF64; when it stays small after all, it comes out as RIFF and reads
+// back as written. (Writing more than 4 GiB would take too long for the suite.)
+TEST_F (KorviRender, PossiblyHugeWavThatStaysSmallIsPlainRiff)
+{
+    const auto audio = quietProgramme (4800);
+    SoundFileWriter writer;
+    const auto path = file ("small.wav").getFullPathName().toStdString();
+    const std::int64_t claimedFrames = 1'000'000'000; // 8 GB as 32-bit float stereo
+    ASSERT_EQ (writer.open (path, 48000.0, 2, claimedFrames, FileFormat::Wav, BitDepth::Float32, std::nullopt), "");
+    ASSERT_EQ (writer.write (audio, 0, audio.getNumSamples()), "");
+    ASSERT_EQ (writer.commit(), "");
+
+    juce::MemoryBlock bytes;
+    file ("small.wav").loadFileAsData (bytes);
+    ASSERT_GT (bytes.getSize(), 12u);
+    EXPECT_EQ (std::string (static_cast<const char*> (bytes.getData()), 4), "RIFF");
+    EXPECT_EQ (std::string (static_cast<const char*> (bytes.getData()) + 8, 4), "WAVE");
+    const auto back = readFile (file ("small.wav"));
+    ASSERT_EQ (back.audio.getNumSamples(), audio.getNumSamples());
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            ASSERT_EQ (back.audio.getSample (c, i), audio.getSample (c, i));
+}

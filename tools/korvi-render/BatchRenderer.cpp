@@ -48,7 +48,7 @@ std::uint32_t ditherSeedFor (const std::string& outputPath)
     return hash;
 }
 
-LoudnessMeasurement measureSource (AudioSource& source)
+LoudnessMeasurement measureSource (AudioSource& source, std::atomic<std::int64_t>& framesDone)
 {
     if (const auto error = source.rewind(); ! error.empty())
         throw RenderFailure { error };
@@ -59,12 +59,19 @@ LoudnessMeasurement measureSource (AudioSource& source)
         if (n < 0)
             throw RenderFailure { "cannot read all of it: " + source.error() };
         meter.add (block, 0, n);
+        framesDone += n;
     }
     return meter.measurement();
 }
 } // namespace
 
 BatchRenderer::BatchRenderer (const RenderOptions& renderOptions) : options (renderOptions) {}
+
+std::string BatchRenderer::latestFileName() const
+{
+    const std::scoped_lock lock (latestLock);
+    return latestFile;
+}
 
 // Where the output goes: the named file, a file of the same name in the named folder, or NAME-korvi beside
 // the input. WAV or FLAC: by the extension the user gave, else the input's own when it is one of the two.
@@ -188,6 +195,14 @@ void BatchRenderer::render (AudioSource& source, BitDepth inputDepth, const Job&
         depth = BitDepth::Int24; // FLAC holds integers only
     const auto ditherSeed = options.dither ? std::optional (ditherSeedFor (job.output)) : std::nullopt;
 
+    constexpr int kPlannedRenders = 4;
+    const int plannedRenders = options.targetLufs ? kPlannedRenders : 1;
+    framesPlanned += source.frames() * (1 + plannedRenders); // the input's measurement, then the renders
+    {
+        const std::scoped_lock lock (latestLock);
+        latestFile = juce::File (job.input).getFileName().toStdString();
+    }
+
     SoundFileWriter writer;
     // Every render writes the output file, so that the last one of a search can become the output.
     auto renderAt = [&] (float gainDb) {
@@ -196,7 +211,8 @@ void BatchRenderer::render (AudioSource& source, BitDepth inputDepth, const Job&
             throw RenderFailure { error };
         LoudnessMeter meter (channels, rate);
         std::string writeError;
-        framesPlanned += source.frames();
+        if (report.renders >= plannedRenders)
+            framesPlanned += source.frames();
         const auto pass = renderThroughChain (
             source, gainDb,
             [&] (const juce::AudioBuffer<float>& block, int start, int n) {
@@ -217,7 +233,7 @@ void BatchRenderer::render (AudioSource& source, BitDepth inputDepth, const Job&
 
     try
     {
-        report.input = measureSource (source);
+        report.input = measureSource (source, framesDone);
         if (options.targetLufs)
         {
             const auto choice = findGainForLoudness (*options.targetLufs, { report.input.integratedLufs, report.input.truePeakDbtp }, renderAt);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,12 @@ public:
     FileReport renderFile (size_t index); // after plan()
     FileReport renderDemo();
 
-    // For the progress bar: frames processed so far and frames the renders begun so far will process.
+    // For the progress bar: frames processed so far and frames the files begun so far will process in all their
+    // passes (a loudness search plans four renders and adds any further one as it starts), and the name of the
+    // file begun last.
     std::atomic<std::int64_t> framesDone { 0 };
     std::atomic<std::int64_t> framesPlanned { 0 };
+    std::string latestFileName() const;
 
 private:
     struct Job
@@ -43,4 +47,6 @@ private:
 
     const RenderOptions& options;
     std::vector<Job> jobs;
+    mutable std::mutex latestLock;
+    std::string latestFile;
 };

@@ -20,7 +20,7 @@ void drawProgress (const BatchRenderer& batch, int filesDone, int files)
     constexpr int width = 30;
     const int filled = (int) (fraction * width);
     std::cerr << "\r[" << std::string ((size_t) filled, '#') << std::string ((size_t) (width - filled), ' ') << "] "
-              << filesDone << "/" << files << " files" << std::flush;
+              << filesDone << "/" << files << " files  " << batch.latestFileName().substr (0, 40) << "\033[K" << std::flush;
 }
 } // namespace
 
