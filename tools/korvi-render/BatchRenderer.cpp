@@ -3,10 +3,9 @@
 #include "BufferSource.h"
 #include "ChainRenderer.h"
 #include "DemoProgramme.h"
+#include "FileRender.h"
 #include "GainSearch.h"
-#include "LoudnessMeter.h"
 #include "SoundFileReader.h"
-#include "SoundFileWriter.h"
 
 #include <sys/stat.h>
 
@@ -15,16 +14,9 @@
 #include <limits>
 #include <map>
 #include <new>
-#include <set>
 
 namespace
 {
-// A failed pass ends the whole render of its file.
-struct RenderFailure
-{
-    std::string message;
-};
-
 juce::File absolute (const std::string& path)
 {
     return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
@@ -48,21 +40,6 @@ std::uint32_t ditherSeedFor (const std::string& outputPath)
     return hash;
 }
 
-LoudnessMeasurement measureSource (AudioSource& source, std::atomic<std::int64_t>& framesDone)
-{
-    if (const auto error = source.rewind(); ! error.empty())
-        throw RenderFailure { error };
-    LoudnessMeter meter (source.channels(), source.sampleRate());
-    juce::AudioBuffer<float> block (source.channels(), 4096);
-    for (int n; (n = source.read (block)) != 0;)
-    {
-        if (n < 0)
-            throw RenderFailure { "cannot read all of it: " + source.error() };
-        meter.add (block, 0, n);
-        framesDone += n;
-    }
-    return meter.measurement();
-}
 } // namespace
 
 BatchRenderer::BatchRenderer (const RenderOptions& renderOptions) : options (renderOptions) {}
@@ -183,70 +160,46 @@ FileReport BatchRenderer::renderDemo()
     return report;
 }
 
+OutputPlan BatchRenderer::outputPlanOf (const Job& job, BitDepth inputDepth) const
+{
+    OutputPlan plan { job.output, job.flac ? FileFormat::Flac : FileFormat::Wav, options.bits.value_or (inputDepth), std::nullopt };
+    if (job.flac && ! options.bits && plan.depth == BitDepth::Float32)
+        plan.depth = BitDepth::Int24; // FLAC holds integers only
+    if (options.dither)
+        plan.ditherSeed = ditherSeedFor (job.output);
+    return plan;
+}
+
+void BatchRenderer::noteLatestFile (const std::string& input)
+{
+    const std::scoped_lock lock (latestLock);
+    latestFile = juce::File (input).getFileName().toStdString();
+}
+
 void BatchRenderer::render (AudioSource& source, BitDepth inputDepth, const Job& job, FileReport& report)
 {
-    const double rate = source.sampleRate();
-    const int channels = source.channels();
-    report.sampleRate = rate;
-    report.channels = channels;
-    report.outputFile = job.output;
-    BitDepth depth = options.bits.value_or (inputDepth);
-    if (job.flac && ! options.bits && depth == BitDepth::Float32)
-        depth = BitDepth::Int24; // FLAC holds integers only
-    const auto ditherSeed = options.dither ? std::optional (ditherSeedFor (job.output)) : std::nullopt;
-
-    constexpr int kPlannedRenders = 4;
-    const int plannedRenders = options.targetLufs ? kPlannedRenders : 1;
-    framesPlanned += source.frames() * (1 + plannedRenders); // the input's measurement, then the renders
-    {
-        const std::scoped_lock lock (latestLock);
-        latestFile = juce::File (job.input).getFileName().toStdString();
-    }
-
-    SoundFileWriter writer;
-    // Every render writes the output file, so that the last one of a search can become the output.
-    auto renderAt = [&] (float gainDb) {
-        if (auto error = writer.open (job.output, rate, channels, source.frames(), job.flac ? FileFormat::Flac : FileFormat::Wav, depth, ditherSeed);
-            ! error.empty())
-            throw RenderFailure { error };
-        LoudnessMeter meter (channels, rate);
-        std::string writeError;
-        if (report.renders >= plannedRenders)
-            framesPlanned += source.frames();
-        const auto pass = renderThroughChain (
-            source, gainDb,
-            [&] (const juce::AudioBuffer<float>& block, int start, int n) {
-                meter.add (block, start, n);
-                if (writeError.empty())
-                    writeError = writer.write (block, start, n);
-            },
-            &framesDone);
-        if (! pass.error.empty() || ! writeError.empty())
-            throw RenderFailure { pass.error.empty() ? writeError : pass.error };
-        ++report.renders;
-        report.seconds = (double) pass.frames / rate;
-        report.gainDb = gainDb;
-        report.deepestLimitingDb = pass.deepestLimitingDb;
-        report.output = meter.measurement();
-        return report.output.integratedLufs;
-    };
-
+    noteLatestFile (job.input);
     try
     {
-        report.input = measureSource (source, framesDone);
+        FileRender file (source, outputPlanOf (job, inputDepth), { framesDone, framesPlanned, options.targetLufs ? kPlannedRenders : 1 }, report);
+        file.measureInput();
         if (options.targetLufs)
         {
-            const auto choice = findGainForLoudness (*options.targetLufs, { report.input.integratedLufs, report.input.truePeakDbtp }, renderAt);
+            const auto choice = findGainForLoudness (*options.targetLufs, { report.input.integratedLufs, report.input.truePeakDbtp },
+                                                     [&] (float gainDb) {
+                                                         file.renderAt (gainDb);
+                                                         return report.output.integratedLufs;
+                                                     });
             if (choice.lastMeasuredDb != choice.gainDb) // the search's last render was not the chosen one
-                renderAt (choice.gainDb);
+                file.renderAt (choice.gainDb);
             report.targetLufs = options.targetLufs;
             report.targetReached = choice.reached;
         }
         else
         {
-            renderAt (*options.gainDb);
+            file.renderAt (*options.gainDb);
         }
-        report.error = writer.commit();
+        file.commit();
     }
     catch (const RenderFailure& failure)
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioSource.h"
+#include "FileRender.h"
 #include "FileReport.h"
 #include "RenderOptions.h"
 
@@ -42,7 +43,11 @@ private:
         std::string error;
     };
 
+    static constexpr int kPlannedRenders = 4; // for the progress of a loudness search
+
     void chooseOutput (Job& job) const;
+    OutputPlan outputPlanOf (const Job& job, BitDepth inputDepth) const;
+    void noteLatestFile (const std::string& input);
     void render (AudioSource& source, BitDepth inputDepth, const Job& job, FileReport& report);
 
     const RenderOptions& options;

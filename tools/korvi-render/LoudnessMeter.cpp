@@ -54,3 +54,15 @@ LoudnessMeasurement LoudnessMeter::measurement() const
     result.truePeakDbtp = toDecibels (truePeak);
     return result;
 }
+
+double LoudnessMeter::integratedLoudnessOf (const std::vector<const LoudnessMeter*>& meters)
+{
+    std::vector<ebur128_state*> states;
+    for (const auto* meter : meters)
+        if (meter->state != nullptr)
+            states.push_back (meter->state.get());
+    double loudness = -std::numeric_limits<double>::infinity();
+    if (! states.empty())
+        ebur128_loudness_global_multiple (states.data(), states.size(), &loudness);
+    return loudness;
+}

@@ -20,6 +20,9 @@ public:
     void add (const juce::AudioBuffer<float>& block, int start, int n);
     LoudnessMeasurement measurement() const;
 
+    // The integrated loudness of several streams together, as if played one after the other (an album's).
+    static double integratedLoudnessOf (const std::vector<const LoudnessMeter*>& meters);
+
 private:
     struct DestroyState
     {
