@@ -559,3 +559,47 @@ TEST_F (KorviRender, PossiblyHugeWavThatStaysSmallIsPlainRiff)
         for (int i = 0; i < audio.getNumSamples(); ++i)
             ASSERT_EQ (back.audio.getSample (c, i), audio.getSample (c, i));
 }
+
+// --album: three tracks at different levels get one and the same gain, which brings the loudness of all three
+// together, measured here by libebur128 over the three outputs, to the target; the report gives it too.
+TEST_F (KorviRender, AlbumGetsOneGainForItsLoudnessAsAWhole)
+{
+    const float levels[] = { 0.25f, 0.5f, 1.0f };
+    std::vector<std::string> arguments { "--target-lufs", "-12", "--album", "--json", "--bits", "32f", "-o",
+                                         folder.getChildFile ("out").getFullPathName().toStdString() };
+    for (int track = 0; track < 3; ++track)
+    {
+        auto audio = quietProgramme (48000 * 4);
+        audio.applyGain (levels[track]);
+        const auto name = "track" + std::to_string (track) + ".wav";
+        writeFile (file (name.c_str()), audio, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        arguments.push_back (file (name.c_str()).getFullPathName().toStdString());
+    }
+    const auto result = run (arguments);
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    const auto reports = juce::JSON::parse (juce::String (result.out));
+    ASSERT_EQ (reports.size(), 3) << result.out;
+
+    std::vector<ebur128_state*> states;
+    for (int track = 0; track < 3; ++track)
+    {
+        SCOPED_TRACE (track);
+        EXPECT_EQ ((double) reports[track]["gain_db"], (double) reports[0]["gain_db"]);
+        EXPECT_EQ ((double) reports[track]["album"]["output_lufs"], (double) reports[0]["album"]["output_lufs"]);
+        const auto output = readFile (folder.getChildFile ("out/track" + juce::String (track) + ".wav"));
+        ASSERT_EQ (output.audio.getNumSamples(), 48000 * 4);
+        states.push_back (ebur128_init (2, 48000, EBUR128_MODE_I));
+        std::vector<float> interleaved ((size_t) output.audio.getNumSamples() * 2);
+        for (int i = 0; i < output.audio.getNumSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+                interleaved[(size_t) (2 * i + c)] = output.audio.getSample (c, i);
+        ebur128_add_frames_float (states.back(), interleaved.data(), (size_t) output.audio.getNumSamples());
+    }
+    double albumLoudness = 0.0;
+    ebur128_loudness_global_multiple (states.data(), states.size(), &albumLoudness);
+    for (auto* state : states)
+        ebur128_destroy (&state);
+    EXPECT_NEAR (albumLoudness, -12.0, 0.1);
+    EXPECT_NEAR ((double) reports[0]["album"]["output_lufs"], albumLoudness, 0.006);
+    EXPECT_LT ((double) reports[0]["output"]["integrated_lufs"], (double) reports[2]["output"]["integrated_lufs"]);
+}

@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <new>
+#include <thread>
 
 namespace
 {
@@ -110,33 +111,115 @@ std::string BatchRenderer::plan()
     return {};
 }
 
-FileReport BatchRenderer::renderFile (size_t index)
+// The job's input, open and of a rate the chain works at, with its output folder made; or null, with the report
+// saying why.
+std::unique_ptr<SoundFileReader> BatchRenderer::openInput (const Job& job, FileReport& report) const
 {
-    const Job& job = jobs[index];
-    FileReport report;
     report.inputFile = job.input;
     report.error = job.error;
     if (! report.error.empty())
-        return report;
-
-    SoundFileReader reader;
-    report.error = reader.open (job.input);
+        return nullptr;
+    auto reader = std::make_unique<SoundFileReader>();
+    report.error = reader->open (job.input);
     if (! report.error.empty())
-        return report;
-    if (reader.sampleRate() < kLowestSampleRate || reader.sampleRate() > kHighestSampleRate)
+        return nullptr;
+    if (reader->sampleRate() < kLowestSampleRate || reader->sampleRate() > kHighestSampleRate)
     {
-        report.error = "sample rate " + juce::String (reader.sampleRate()).toStdString() + " Hz is outside the 8000 to 384000 Hz Korvi works at";
-        return report;
+        report.error = "sample rate " + juce::String (reader->sampleRate()).toStdString() + " Hz is outside the 8000 to 384000 Hz Korvi works at";
+        return nullptr;
     }
     // Several workers may get here at once: whoever makes the folder, it only has to exist afterwards.
     const auto folder = juce::File (job.output).getParentDirectory();
     if (job.inFolder && ! folder.createDirectory().wasOk() && ! folder.isDirectory())
     {
         report.error = "cannot create the output folder " + options.output;
-        return report;
+        return nullptr;
     }
-    render (reader, reader.depth(), job, report);
+    return reader;
+}
+
+FileReport BatchRenderer::renderFile (size_t index)
+{
+    FileReport report;
+    if (auto reader = openInput (jobs[index], report))
+        render (*reader, reader->depth(), jobs[index], report);
     return report;
+}
+
+std::vector<FileReport> BatchRenderer::renderAlbum()
+{
+    std::vector<FileReport> reports (jobs.size());
+    std::vector<std::unique_ptr<SoundFileReader>> readers (jobs.size());
+    std::vector<std::unique_ptr<FileRender>> tracks (jobs.size());
+    for (size_t i = 0; i < jobs.size(); ++i)
+        if ((readers[i] = openInput (jobs[i], reports[i])))
+            tracks[i] = std::make_unique<FileRender> (*readers[i], outputPlanOf (jobs[i], readers[i]->depth()),
+                                                      FileRender::Progress { framesDone, framesPlanned, kPlannedRenders }, reports[i]);
+
+    // Runs a step on every track still going, a few at once; a track that fails drops out with its error.
+    auto forEachTrack = [&] (const std::function<void (FileRender&)>& step) {
+        std::atomic<size_t> next { 0 };
+        auto work = [&] {
+            for (size_t i = next++; i < tracks.size(); i = next++)
+            {
+                if (tracks[i] == nullptr)
+                    continue;
+                noteLatestFile (jobs[i].input);
+                try
+                {
+                    step (*tracks[i]);
+                    continue;
+                }
+                catch (const RenderFailure& failure)
+                {
+                    reports[i].error = failure.message;
+                }
+                catch (const std::bad_alloc&)
+                {
+                    reports[i].error = "out of memory";
+                }
+                tracks[i].reset();
+            }
+        };
+        std::vector<std::thread> workers;
+        for (int w = 1; w < std::min (options.jobs, (int) tracks.size()); ++w)
+            workers.emplace_back (work);
+        work();
+        for (auto& worker : workers)
+            worker.join();
+    };
+    auto albumLoudness = [&] (bool output) {
+        std::vector<const LoudnessMeter*> meters;
+        for (const auto& track : tracks)
+            if (track != nullptr)
+                meters.push_back (output ? &track->outputMeter() : &track->inputMeter());
+        return LoudnessMeter::integratedLoudnessOf (meters);
+    };
+
+    forEachTrack ([] (FileRender& track) { track.measureInput(); });
+    InputLevels album { albumLoudness (false), -std::numeric_limits<double>::infinity() };
+    for (size_t i = 0; i < tracks.size(); ++i)
+        if (tracks[i] != nullptr)
+            album.truePeakDbtp = std::max (album.truePeakDbtp, reports[i].input.truePeakDbtp);
+
+    const auto choice = findGainForLoudness (*options.targetLufs, album, [&] (float gainDb) {
+        forEachTrack ([gainDb] (FileRender& track) { track.renderAt (gainDb); });
+        return albumLoudness (true);
+    });
+    if (choice.lastMeasuredDb != choice.gainDb)
+        forEachTrack ([&choice] (FileRender& track) { track.renderAt (choice.gainDb); });
+    const double albumOutput = albumLoudness (true);
+    forEachTrack ([] (FileRender& track) { track.commit(); });
+
+    for (size_t i = 0; i < tracks.size(); ++i)
+        if (tracks[i] != nullptr)
+        {
+            reports[i].targetLufs = options.targetLufs;
+            reports[i].targetReached = choice.reached;
+            reports[i].albumInputLufs = album.loudnessLufs;
+            reports[i].albumOutputLufs = albumOutput;
+        }
+    return reports;
 }
 
 FileReport BatchRenderer::renderDemo()

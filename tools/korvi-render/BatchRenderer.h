@@ -4,8 +4,10 @@
 #include "FileRender.h"
 #include "FileReport.h"
 #include "RenderOptions.h"
+#include "SoundFileReader.h"
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -24,6 +26,8 @@ public:
     std::string plan();
 
     FileReport renderFile (size_t index); // after plan()
+    // With --album, after plan(): every file at one gain, found for the loudness of all of them together.
+    std::vector<FileReport> renderAlbum();
     FileReport renderDemo();
 
     // For the progress bar: frames processed so far and frames the files begun so far will process in all their
@@ -49,6 +53,7 @@ private:
     OutputPlan outputPlanOf (const Job& job, BitDepth inputDepth) const;
     void noteLatestFile (const std::string& input);
     void render (AudioSource& source, BitDepth inputDepth, const Job& job, FileReport& report);
+    std::unique_ptr<SoundFileReader> openInput (const Job& job, FileReport& report) const;
 
     const RenderOptions& options;
     std::vector<Job> jobs;

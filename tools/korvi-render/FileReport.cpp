@@ -59,6 +59,8 @@ std::string formatText (const FileReport& r)
     std::snprintf (summary, sizeof (summary), "  gain %.1f dB, deepest limiting %.1f dB, %d render%s\n", r.gainDb, r.deepestLimitingDb,
                    r.renders, r.renders == 1 ? "" : "s");
     text += summary;
+    if (r.albumOutputLufs)
+        text += row ("album", *r.albumInputLufs, *r.albumOutputLufs, "LUFS");
     if (r.targetLufs && ! r.targetReached)
     {
         std::snprintf (summary, sizeof (summary), "  target %.1f LUFS not reached: %.1f LUFS at %.1f dB is the nearest the gain range allows\n",
@@ -92,6 +94,13 @@ std::string formatJson (const std::vector<FileReport>& reports)
         {
             object->setProperty ("target_lufs", number (*r.targetLufs));
             object->setProperty ("target_reached", r.targetReached);
+        }
+        if (r.albumOutputLufs)
+        {
+            auto* album = new juce::DynamicObject();
+            album->setProperty ("input_lufs", number (*r.albumInputLufs));
+            album->setProperty ("output_lufs", number (*r.albumOutputLufs));
+            object->setProperty ("album", album);
         }
         object->setProperty ("input", measurementJson (r.input));
         object->setProperty ("output", measurementJson (r.output));

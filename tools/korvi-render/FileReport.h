@@ -22,6 +22,7 @@ struct FileReport
     bool targetReached = true;
     LoudnessMeasurement input;
     LoudnessMeasurement output;
+    std::optional<double> albumInputLufs, albumOutputLufs; // with --album: the whole batch's loudness
 };
 
 std::string formatText (const FileReport& report);

@@ -28,6 +28,7 @@ const char* usageText()
            "  --target-lufs L    find the gain that brings the output's integrated loudness to L LUFS\n"
            "  -o OUT             output file (one input) or folder (several); default: NAME-korvi next to each input\n"
            "  --bits 16|24|32f   output sample format; default: the input's (WAV or FLAC by the output's extension)\n"
+           "  --album            with --target-lufs: one gain for all files, bringing the album as a whole to L\n"
            "  --no-dither        round to 16 or 24 bits without the default TPDF dither\n"
            "  --force            overwrite existing output files (never an input)\n"
            "  --json             write the report as JSON on standard output\n"
@@ -102,6 +103,8 @@ ParsedArguments parseArguments (const std::vector<std::string>& arguments, int d
             options.force = true;
         else if (argument == "--no-dither")
             options.dither = false;
+        else if (argument == "--album")
+            options.album = true;
         else if (argument.size() > 1 && argument[0] == '-')
             return fail ("unknown option " + argument);
         else
@@ -116,5 +119,7 @@ ParsedArguments parseArguments (const std::vector<std::string>& arguments, int d
         return fail ("no input files");
     if (! options.demoOutput.empty() && ! options.inputs.empty())
         return fail ("--demo takes no input files");
+    if (options.album && (! options.targetLufs || ! options.demoOutput.empty()))
+        return fail ("--album needs --target-lufs and input files");
     return parsed;
 }

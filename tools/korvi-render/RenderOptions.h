@@ -23,6 +23,7 @@ struct RenderOptions
     bool quiet = false;
     bool force = false;
     bool dither = true;              // TPDF dither on integer output
+    bool album = false;              // one gain for all files, to bring the whole batch to the target
     int jobs = 1;
 };
 

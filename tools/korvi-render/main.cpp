@@ -54,20 +54,33 @@ int main (int argc, char** argv)
     const int files = demo ? 1 : (int) options.inputs.size();
     std::vector<FileReport> reports ((size_t) files);
     std::atomic<int> nextFile { 0 }, filesDone { 0 };
+    auto reportError = [&] (const FileReport& report) {
+        if (! report.error.empty())
+            std::cerr << (isatty (STDERR_FILENO) && ! options.quiet ? "\r" : "") << "korvi-render: " << report.inputFile << ": "
+                      << report.error << "\n";
+    };
     auto work = [&] {
         for (int index = nextFile++; index < files; index = nextFile++)
         {
             reports[(size_t) index] = demo ? batch.renderDemo() : batch.renderFile ((size_t) index);
-            if (! reports[(size_t) index].error.empty())
-                std::cerr << (isatty (STDERR_FILENO) && ! options.quiet ? "\r" : "") << "korvi-render: " << reports[(size_t) index].inputFile
-                          << ": " << reports[(size_t) index].error << "\n";
+            reportError (reports[(size_t) index]);
             ++filesDone;
         }
     };
+    // An album's files share every render, so its batch runs as one job that spreads each render over the workers.
+    auto album = [&] {
+        reports = batch.renderAlbum();
+        for (const auto& report : reports)
+            reportError (report);
+        filesDone = files;
+    };
 
     std::vector<std::thread> workers;
-    for (int i = 0; i < std::min (options.jobs, files); ++i)
-        workers.emplace_back (work);
+    if (options.album)
+        workers.emplace_back (album);
+    else
+        for (int i = 0; i < std::min (options.jobs, files); ++i)
+            workers.emplace_back (work);
 
     const bool showProgress = ! options.quiet && isatty (STDERR_FILENO);
     while (filesDone < files)
