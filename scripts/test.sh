@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Sets up this machine, builds everything and runs the whole test suite: the release build (unit, real-time, soak
 # and host tests, Ardour among the hosts), the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and a minute of each fuzz target. Ardour and clang are the test suite's own: building Korvi needs neither.
+# and a minute of each fuzz target. Ardour, clang, GNU parallel and jq are the test suite's own: building Korvi
+# needs none of them.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-"$root/scripts/setup.sh" ardour clang libclang-rt-14-dev
+"$root/scripts/setup.sh" ardour clang libclang-rt-14-dev parallel jq
 
 configure build -DCMAKE_BUILD_TYPE=Release -DKORVI_BUILD_TESTS=ON
 cmake --build "$root/build" -j "$jobs"

@@ -454,11 +454,13 @@ TEST_F (KorviRender, InterruptedRunLeavesNoTemporaryFile)
     for (const char* signalName : { "INT", "TERM" })
     {
         SCOPED_TRACE (signalName);
-        // What the folder holds just before the signal goes out, so that the test knows a render was under way.
+        // The signal goes out once the temporary output is there (or after half a minute); what the folder held
+        // then tells the test that a render was under way.
+        const auto listFolder = "ls -A " + quoted (folder.getFullPathName().toStdString());
         const std::string command = quoted (KORVI_RENDER_PROGRAM) + " --gain 3 --quiet -o " + quoted (file ("out.wav").getFullPathName().toStdString())
-                                  + " " + quoted (file ("long.wav").getFullPathName().toStdString()) + " & sleep 1.5; ls -A "
-                                  + quoted (folder.getFullPathName().toStdString()) + " > " + quoted (seen.getFullPathName().toStdString())
-                                  + "; kill -" + signalName + " $!; wait $!";
+                                  + " " + quoted (file ("long.wav").getFullPathName().toStdString()) + " & for i in $(seq 300); do "
+                                  + listFolder + " | grep -q '^[.]out' && break; sleep 0.1; done; " + listFolder + " > "
+                                  + quoted (seen.getFullPathName().toStdString()) + "; kill -" + signalName + " $!; wait $!";
         std::system (command.c_str());
         EXPECT_TRUE (seen.loadFileAsString().contains (".out")) << "no render was under way: " << seen.loadFileAsString();
         EXPECT_EQ (listing(), before);
@@ -602,4 +604,45 @@ TEST_F (KorviRender, AlbumGetsOneGainForItsLoudnessAsAWhole)
     EXPECT_NEAR (albumLoudness, -12.0, 0.1);
     EXPECT_NEAR ((double) reports[0]["album"]["output_lufs"], albumLoudness, 0.006);
     EXPECT_LT ((double) reports[0]["output"]["integrated_lufs"], (double) reports[2]["output"]["integrated_lufs"]);
+}
+
+// The README's recipe for spreading a batch over machines, run here with two local job slots: GNU parallel runs
+// one korvi-render per file, jq merges the reports, and a second run with the same job log re-runs only the
+// file that failed.
+TEST_F (KorviRender, BatchSpreadByGnuParallelResumesOnlyTheFailedFile)
+{
+    folder.getChildFile ("in").createDirectory();
+    for (const char* name : { "in/a.wav", "in/b.wav" })
+        writeFile (file (name), quietProgramme (4800), 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    file ("in/c.wav").replaceWithText ("not audio yet");
+
+    const std::string recipe = "cd " + quoted (folder.getFullPathName().toStdString())
+                             + " && mkdir -p mastered reports"
+                               " && parallel --will-cite --sshlogin 2/: --joblog jobs.log --resume-failed "
+                             + quoted (KORVI_RENDER_PROGRAM) + " --gain 3 --json --quiet -o mastered/ {} '>' reports/{/.}.json ::: in/*.wav"
+                               "; status=$?; jq -s add reports/*.json > all.json; exit $status";
+    auto merged = [this] { return juce::JSON::parse (file ("all.json")); };
+
+    int status = std::system (recipe.c_str());
+    EXPECT_EQ (WEXITSTATUS (status), 1); // parallel: one job failed
+    const auto first = merged();
+    ASSERT_EQ (first.size(), 3);
+    int failed = 0;
+    for (const auto& report : *first.getArray())
+        failed += report.hasProperty ("error");
+    EXPECT_EQ (failed, 1);
+    const auto firstRun = file ("mastered/a.wav").getLastModificationTime();
+
+    writeFile (file ("in/c.wav"), quietProgramme (4800), 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    status = std::system (recipe.c_str());
+    EXPECT_EQ (WEXITSTATUS (status), 0);
+    const auto second = merged();
+    ASSERT_EQ (second.size(), 3);
+    for (const auto& report : *second.getArray())
+    {
+        EXPECT_FALSE (report.hasProperty ("error")) << juce::JSON::toString (report);
+        EXPECT_EQ ((double) report["gain_db"], 3.0);
+    }
+    EXPECT_TRUE (file ("mastered/c.wav").existsAsFile());
+    EXPECT_EQ (file ("mastered/a.wav").getLastModificationTime(), firstRun); // not rendered again
 }
