@@ -1,5 +1,6 @@
 // korvi-render as its users run it: the built program on small files made here.
 #include "ChainRenderer.h"
+#include "LoudnessPlot.h"
 #include "PluginProcessor.h"
 #include "SoundFileWriter.h"
 #include "TestProgrammes.h"
@@ -645,4 +646,64 @@ TEST_F (KorviRender, BatchSpreadByGnuParallelResumesOnlyTheFailedFile)
     }
     EXPECT_TRUE (file ("mastered/c.wav").existsAsFile());
     EXPECT_EQ (file ("mastered/a.wav").getLastModificationTime(), firstRun); // not rendered again
+}
+
+// --plot: a 1200 x 500 PNG next to the output, with the target line, the input's and the output's short-term
+// loudness (measured here by libebur128 from the files) and the ceiling where the axes put them.
+TEST_F (KorviRender, PlotShowsTheLoudnessTheTargetAndTheCeilingWhereTheyAre)
+{
+    const int length = 48000 * 12;
+    writeFile (file ("song.wav"), quietProgramme (length), 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const auto result = run ({ "--target-lufs", "-12", "--plot", "--json", "--bits", "32f", file ("song.wav").getFullPathName().toStdString() });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    const auto report = juce::JSON::parse (juce::String (result.out))[0];
+    const auto picture = juce::ImageFileFormat::loadFrom (file ("song-korvi.png"));
+    ASSERT_TRUE (picture.isValid());
+    EXPECT_EQ (picture.getWidth(), LoudnessPlot::kWidth);
+    EXPECT_EQ (picture.getHeight(), LoudnessPlot::kHeight);
+    ASSERT_EQ (picture.getWidth(), 1200);
+    ASSERT_EQ (picture.getHeight(), 500);
+
+    const auto layout = LoudnessPlot::Layout::of (length / 48000.0, (float) (double) report["deepest_limiting_db"]);
+    // Whether a colour is drawn within a few pixels of a point.
+    auto drawnNear = [&] (float x, float y, juce::Colour colour, int reach) {
+        for (int dy = -reach; dy <= reach; ++dy)
+            for (int dx = -reach; dx <= reach; ++dx)
+            {
+                const auto pixel = picture.getPixelAt ((int) std::lround (x) + dx, (int) std::lround (y) + dy);
+                if (std::abs (pixel.getRed() - colour.getRed()) + std::abs (pixel.getGreen() - colour.getGreen())
+                        + std::abs (pixel.getBlue() - colour.getBlue()) < 40)
+                    return true;
+            }
+        return false;
+    };
+    // The 3 s loudness of a file up to a moment, by libebur128.
+    auto shortTermAt = [&] (const juce::File& path, double seconds) {
+        const auto audio = readFile (path).audio;
+        ebur128_state* state = ebur128_init (2, 48000, EBUR128_MODE_S);
+        const int frames = (int) (seconds * 48000.0);
+        std::vector<float> interleaved ((size_t) frames * 2);
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < 2; ++c)
+                interleaved[(size_t) (2 * i + c)] = audio.getSample (c, i);
+        ebur128_add_frames_float (state, interleaved.data(), (size_t) frames);
+        double loudness = 0.0;
+        ebur128_loudness_shortterm (state, &loudness);
+        ebur128_destroy (&state);
+        return (float) loudness;
+    };
+
+    int targetHits = 0;
+    for (const double t : { 1.3, 4.1, 6.7, 9.4, 11.2 })
+        targetHits += drawnNear (layout.xForSeconds (t), layout.yForLufs (-12.0f), LoudnessPlot::targetColour, 4);
+    EXPECT_GE (targetHits, 4);
+    for (const double t : { 4.2, 8.4 })
+    {
+        SCOPED_TRACE (t);
+        const float x = layout.xForSeconds (t);
+        EXPECT_TRUE (drawnNear (x, layout.yForLufs (shortTermAt (file ("song.wav"), t)), LoudnessPlot::inputColour, 3));
+        EXPECT_TRUE (drawnNear (x, layout.yForLufs (shortTermAt (file ("song-korvi.wav"), t)), LoudnessPlot::outputColour, 3));
+        EXPECT_FALSE (drawnNear (x, layout.yForLufs (-36.0f), LoudnessPlot::outputColour, 3));
+    }
+    EXPECT_TRUE (drawnNear (layout.xForSeconds (5.0), layout.yForDb (LoudnessPlot::kCeilingDbtp), LoudnessPlot::ceilingColour, 4));
 }

@@ -5,6 +5,7 @@
 #include "DemoProgramme.h"
 #include "FileRender.h"
 #include "GainSearch.h"
+#include "LoudnessPlot.h"
 #include "SoundFileReader.h"
 
 #include <sys/stat.h>
@@ -74,6 +75,8 @@ void BatchRenderer::chooseOutput (Job& job) const
         job.error = "can write .wav or .flac files, not " + output.getFileName().toStdString();
     else if (output.exists() && ! options.force)
         job.error = job.output + " exists; use --force to overwrite it";
+    else if (options.plot && output.withFileExtension ("png").exists() && ! options.force)
+        job.error = output.withFileExtension ("png").getFullPathName().toStdString() + " exists; use --force to overwrite it";
 }
 
 std::string BatchRenderer::plan()
@@ -151,10 +154,12 @@ std::vector<FileReport> BatchRenderer::renderAlbum()
     std::vector<FileReport> reports (jobs.size());
     std::vector<std::unique_ptr<SoundFileReader>> readers (jobs.size());
     std::vector<std::unique_ptr<FileRender>> tracks (jobs.size());
+    std::vector<PlotSeries> plots (jobs.size());
     for (size_t i = 0; i < jobs.size(); ++i)
         if ((readers[i] = openInput (jobs[i], reports[i])))
             tracks[i] = std::make_unique<FileRender> (*readers[i], outputPlanOf (jobs[i], readers[i]->depth()),
-                                                      FileRender::Progress { framesDone, framesPlanned, kPlannedRenders }, reports[i]);
+                                                      FileRender::Progress { framesDone, framesPlanned, kPlannedRenders }, reports[i],
+                                                      options.plot ? &plots[i] : nullptr);
 
     // Runs a step on every track still going, a few at once; a track that fails drops out with its error.
     auto forEachTrack = [&] (const std::function<void (FileRender&)>& step) {
@@ -210,6 +215,10 @@ std::vector<FileReport> BatchRenderer::renderAlbum()
         forEachTrack ([&choice] (FileRender& track) { track.renderAt (choice.gainDb); });
     const double albumOutput = albumLoudness (true);
     forEachTrack ([] (FileRender& track) { track.commit(); });
+    if (options.plot)
+        for (size_t i = 0; i < tracks.size(); ++i)
+            if (tracks[i] != nullptr)
+                drawPlot (plots[i], jobs[i].output);
 
     for (size_t i = 0; i < tracks.size(); ++i)
         if (tracks[i] != nullptr)
@@ -253,6 +262,13 @@ OutputPlan BatchRenderer::outputPlanOf (const Job& job, BitDepth inputDepth) con
     return plan;
 }
 
+void BatchRenderer::drawPlot (PlotSeries& plot, const std::string& output) const
+{
+    plot.targetLufs = options.targetLufs;
+    if (const auto error = LoudnessPlot::write (plot, juce::File (output).withFileExtension ("png")); ! error.empty())
+        throw RenderFailure { error };
+}
+
 void BatchRenderer::noteLatestFile (const std::string& input)
 {
     const std::scoped_lock lock (latestLock);
@@ -264,7 +280,9 @@ void BatchRenderer::render (AudioSource& source, BitDepth inputDepth, const Job&
     noteLatestFile (job.input);
     try
     {
-        FileRender file (source, outputPlanOf (job, inputDepth), { framesDone, framesPlanned, options.targetLufs ? kPlannedRenders : 1 }, report);
+        PlotSeries plot;
+        FileRender file (source, outputPlanOf (job, inputDepth), { framesDone, framesPlanned, options.targetLufs ? kPlannedRenders : 1 }, report,
+                         options.plot ? &plot : nullptr);
         file.measureInput();
         if (options.targetLufs)
         {
@@ -283,6 +301,8 @@ void BatchRenderer::render (AudioSource& source, BitDepth inputDepth, const Job&
             file.renderAt (*options.gainDb);
         }
         file.commit();
+        if (options.plot)
+            drawPlot (plot, job.output);
     }
     catch (const RenderFailure& failure)
     {

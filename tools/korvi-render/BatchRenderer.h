@@ -52,6 +52,7 @@ private:
     void chooseOutput (Job& job) const;
     OutputPlan outputPlanOf (const Job& job, BitDepth inputDepth) const;
     void noteLatestFile (const std::string& input);
+    void drawPlot (PlotSeries& plot, const std::string& output) const; // throws RenderFailure
     void render (AudioSource& source, BitDepth inputDepth, const Job& job, FileReport& report);
     std::unique_ptr<SoundFileReader> openInput (const Job& job, FileReport& report) const;
 

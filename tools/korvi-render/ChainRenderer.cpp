@@ -55,11 +55,12 @@ RenderPass renderThroughChain (AudioSource& source, float gainDb, const BlockSin
 
         juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), channels, 0, n);
         processor.processBlock (view, midi);
-        pass.deepestLimitingDb = std::min (pass.deepestLimitingDb, processor.limiter.gainReductionDb.load());
+        const float limitingDb = processor.limiter.gainReductionDb.load();
+        pass.deepestLimitingDb = std::min (pass.deepestLimitingDb, limitingDb);
 
         const std::int64_t firstKept = std::max<std::int64_t> (position, latency);
         if (firstKept < position + n)
-            output (view, (int) (firstKept - position), (int) (position + n - firstKept));
+            output (view, (int) (firstKept - position), (int) (position + n - firstKept), limitingDb);
         position += n;
         if (framesDone != nullptr)
             *framesDone += n;

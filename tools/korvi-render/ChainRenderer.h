@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <functional>
 
-// Receives `n` frames of a block from sample `start` on.
-using BlockSink = std::function<void (const juce::AudioBuffer<float>& block, int start, int n)>;
+// Receives `n` frames of a block from sample `start` on, and what the limiting meter read after that block.
+using BlockSink = std::function<void (const juce::AudioBuffer<float>& block, int start, int n, float limitingDb)>;
 
 struct RenderPass
 {

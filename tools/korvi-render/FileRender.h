@@ -3,10 +3,12 @@
 #include "AudioSource.h"
 #include "FileReport.h"
 #include "LoudnessMeter.h"
+#include "PlotSeries.h"
 #include "SoundFileWriter.h"
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,7 +40,8 @@ public:
         int plannedRenders; // a render beyond these adds its frames to the plan as it starts
     };
 
-    FileRender (AudioSource& source, OutputPlan output, Progress progress, FileReport& report);
+    // With a plot, the renders also fill in what the picture shows; the last render's output stays in it.
+    FileRender (AudioSource& source, OutputPlan output, Progress progress, FileReport& report, PlotSeries* plot = nullptr);
 
     void measureInput();
     void renderAt (float gainDb);
@@ -48,10 +51,24 @@ public:
     const LoudnessMeter& outputMeter() const { return *output; }
 
 private:
+    // Where a stream stands in the picture's stretches of time and seconds, and what the current ones hold so far.
+    struct Stretches
+    {
+        std::int64_t position = 0;
+        float limitingDb = 0.0f;
+        float truePeakDbtp = -std::numeric_limits<float>::infinity();
+    };
+
+    // Adds frames to a meter in pieces that end where the picture's stretches and seconds end, and notes the
+    // meter's readings there.
+    void addInStretches (LoudnessMeter& meter, const juce::AudioBuffer<float>& block, int start, int n, float limitingDb, Stretches& at,
+                         std::vector<float>& shortTerm, bool isOutput);
+
     AudioSource& source;
     OutputPlan plan;
     Progress progress;
     FileReport& report;
     SoundFileWriter writer;
     std::unique_ptr<LoudnessMeter> input, output;
+    PlotSeries* plot;
 };

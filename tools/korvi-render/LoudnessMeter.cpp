@@ -13,7 +13,7 @@ double toDecibels (double gain)
 
 LoudnessMeter::LoudnessMeter (int channels, double sampleRate)
     : state (ebur128_init ((unsigned) channels, (unsigned long) sampleRate,
-                           EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK))
+                           EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK))
 {
     if (state != nullptr && channels == 1)
         ebur128_set_channel (state.get(), 0, EBUR128_DUAL_MONO); // a mono file plays on both speakers
@@ -65,4 +65,24 @@ double LoudnessMeter::integratedLoudnessOf (const std::vector<const LoudnessMete
     if (! states.empty())
         ebur128_loudness_global_multiple (states.data(), states.size(), &loudness);
     return loudness;
+}
+
+double LoudnessMeter::shortTermLufs() const
+{
+    double loudness = -std::numeric_limits<double>::infinity();
+    if (state != nullptr)
+        ebur128_loudness_shortterm (state.get(), &loudness);
+    return loudness;
+}
+
+double LoudnessMeter::lastTruePeakDbtp() const
+{
+    double peak = 0.0;
+    for (unsigned c = 0; state != nullptr && c < state->channels; ++c)
+    {
+        double value = 0.0;
+        ebur128_prev_true_peak (state.get(), c, &value);
+        peak = std::max (peak, value);
+    }
+    return toDecibels (peak);
 }

@@ -29,6 +29,7 @@ const char* usageText()
            "  -o OUT             output file (one input) or folder (several); default: NAME-korvi next to each input\n"
            "  --bits 16|24|32f   output sample format; default: the input's (WAV or FLAC by the output's extension)\n"
            "  --album            with --target-lufs: one gain for all files, bringing the album as a whole to L\n"
+           "  --plot             draw what each render did into a PNG next to its output (NAME-korvi.png)\n"
            "  --no-dither        round to 16 or 24 bits without the default TPDF dither\n"
            "  --force            overwrite existing output files (never an input)\n"
            "  --json             write the report as JSON on standard output\n"
@@ -105,6 +106,8 @@ ParsedArguments parseArguments (const std::vector<std::string>& arguments, int d
             options.dither = false;
         else if (argument == "--album")
             options.album = true;
+        else if (argument == "--plot")
+            options.plot = true;
         else if (argument.size() > 1 && argument[0] == '-')
             return fail ("unknown option " + argument);
         else

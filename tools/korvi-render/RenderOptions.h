@@ -23,7 +23,8 @@ struct RenderOptions
     bool quiet = false;
     bool force = false;
     bool dither = true;              // TPDF dither on integer output
-    bool album = false;              // one gain for all files, to bring the whole batch to the target
+    bool album = false;
+    bool plot = false;               // a picture of each render next to its output              // one gain for all files, to bring the whole batch to the target
     int jobs = 1;
 };
 
