@@ -496,6 +496,49 @@ TEST_F (KorviRender, FullDiskFailsThatFileAndTheBatchGoesOn)
 }
 
 #if KORVI_RELEASE_SUITE
+// Out of memory, brought about by a limit on the address space (the sanitizers' builds cannot run under one):
+// whatever the limit, a file either renders in full or fails with its own error line and leaves nothing, and
+// the batch goes on; somewhere a 384 kHz file runs out while an 8 kHz one still renders.
+TEST_F (KorviRender, OutOfMemoryFailsThatFileAndLeavesNothing)
+{
+    writeFile (file ("high.wav"), quietProgramme (4 * 48000), 384000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    writeFile (file ("low.wav"), quietProgramme (4 * 48000), 8000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const auto out = folder.getChildFile ("out");
+    bool highFailedAlone = false;
+    for (int megabytes = 120; megabytes >= 16; megabytes -= 4)
+    {
+        SCOPED_TRACE (megabytes);
+        out.deleteRecursively();
+        const std::string command = "ulimit -v " + std::to_string (megabytes * 1024) + "; exec " + quoted (KORVI_RENDER_PROGRAM)
+                                  + " --gain 3 --quiet -j 1 -o " + quoted (out.getFullPathName().toStdString()) + " "
+                                  + quoted (file ("high.wav").getFullPathName().toStdString()) + " "
+                                  + quoted (file ("low.wav").getFullPathName().toStdString()) + " 2> " + quoted (file ("err.txt").getFullPathName().toStdString());
+        const int status = std::system (command.c_str());
+        const int exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        const auto errors = file ("err.txt").loadFileAsString();
+        file ("err.txt").deleteFile();
+        if (exitCode == 127) // too little even to load the program's libraries
+            continue;
+        ASSERT_TRUE (exitCode == 0 || exitCode == 1) << "exit " << exitCode << ": " << errors;
+        for (const char* name : { "high.wav", "low.wav" })
+        {
+            const bool failed = errors.contains (juce::String (name) + ": ");
+            EXPECT_EQ (out.getChildFile (name).existsAsFile(), ! failed) << errors;
+            if (failed)
+            {
+                EXPECT_TRUE (errors.contains (juce::String (name) + ": out of memory")) << errors;
+            }
+            else
+            {
+                EXPECT_EQ (readFile (out.getChildFile (name)).audio.getNumSamples(), 4 * 48000);
+            }
+        }
+        EXPECT_EQ (out.findChildFiles (juce::File::findFiles, false, ".*").size(), 0) << "a temporary file was left";
+        highFailedAlone = highFailedAlone || (errors.contains ("high.wav: out of memory") && ! errors.contains ("low.wav: "));
+    }
+    EXPECT_TRUE (highFailedAlone);
+}
+
 // A render's memory does not grow with the file: twenty minutes of stereo take no more than 64 MB beyond what
 // the program needs for one second.
 TEST_F (KorviRender, MemoryStaysFlatOverALongFile)

@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <new>
+#include <system_error>
 #include <thread>
 
 namespace
@@ -187,8 +188,14 @@ std::vector<FileReport> BatchRenderer::renderAlbum()
             }
         };
         std::vector<std::thread> workers;
-        for (int w = 1; w < std::min (options.jobs, (int) tracks.size()); ++w)
-            workers.emplace_back (work);
+        try
+        {
+            for (int w = 1; w < std::min (options.jobs, (int) tracks.size()); ++w)
+                workers.emplace_back (work);
+        }
+        catch (const std::system_error&) // no memory for another thread: fewer do the work
+        {
+        }
         work();
         for (auto& worker : workers)
             worker.join();

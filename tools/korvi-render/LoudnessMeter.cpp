@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 
 namespace
 {
@@ -15,14 +16,14 @@ LoudnessMeter::LoudnessMeter (int channels, double sampleRate)
     : state (ebur128_init ((unsigned) channels, (unsigned long) sampleRate,
                            EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK))
 {
-    if (state != nullptr && channels == 1)
+    if (state == nullptr) // libebur128 fails only when it cannot allocate
+        throw std::bad_alloc();
+    if (channels == 1)
         ebur128_set_channel (state.get(), 0, EBUR128_DUAL_MONO); // a mono file plays on both speakers
 }
 
 void LoudnessMeter::add (const juce::AudioBuffer<float>& block, int start, int n)
 {
-    if (state == nullptr)
-        return;
     const auto channels = (size_t) block.getNumChannels();
     interleaved.resize ((size_t) n * channels);
     for (size_t c = 0; c < channels; ++c)
@@ -37,8 +38,6 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& block, int start, int n
 LoudnessMeasurement LoudnessMeter::measurement() const
 {
     LoudnessMeasurement result;
-    if (state == nullptr)
-        return result;
     ebur128_loudness_global (state.get(), &result.integratedLufs);
     ebur128_loudness_range (state.get(), &result.loudnessRangeLu);
     double samplePeak = 0.0, truePeak = 0.0;
@@ -59,8 +58,7 @@ double LoudnessMeter::integratedLoudnessOf (const std::vector<const LoudnessMete
 {
     std::vector<ebur128_state*> states;
     for (const auto* meter : meters)
-        if (meter->state != nullptr)
-            states.push_back (meter->state.get());
+        states.push_back (meter->state.get());
     double loudness = -std::numeric_limits<double>::infinity();
     if (! states.empty())
         ebur128_loudness_global_multiple (states.data(), states.size(), &loudness);
@@ -70,15 +68,14 @@ double LoudnessMeter::integratedLoudnessOf (const std::vector<const LoudnessMete
 double LoudnessMeter::shortTermLufs() const
 {
     double loudness = -std::numeric_limits<double>::infinity();
-    if (state != nullptr)
-        ebur128_loudness_shortterm (state.get(), &loudness);
+    ebur128_loudness_shortterm (state.get(), &loudness);
     return loudness;
 }
 
 double LoudnessMeter::lastTruePeakDbtp() const
 {
     double peak = 0.0;
-    for (unsigned c = 0; state != nullptr && c < state->channels; ++c)
+    for (unsigned c = 0; c < state->channels; ++c)
     {
         double value = 0.0;
         ebur128_prev_true_peak (state.get(), c, &value);

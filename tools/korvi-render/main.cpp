@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <system_error>
 #include <iostream>
 #include <thread>
 
@@ -75,12 +77,22 @@ int main (int argc, char** argv)
         filesDone = files;
     };
 
+    // A worker that cannot be started (no memory left for its stack) leaves its files to the others, or to this
+    // thread when none could start.
     std::vector<std::thread> workers;
-    if (options.album)
-        workers.emplace_back (album);
-    else
-        for (int i = 0; i < std::min (options.jobs, files); ++i)
-            workers.emplace_back (work);
+    for (int i = 0; i < (options.album ? 1 : std::min (options.jobs, files)); ++i)
+    {
+        try
+        {
+            workers.emplace_back (options.album ? std::function<void()> (album) : std::function<void()> (work));
+        }
+        catch (const std::system_error&)
+        {
+            break;
+        }
+    }
+    if (workers.empty())
+        options.album ? album() : work();
 
     const bool showProgress = ! options.quiet && isatty (STDERR_FILENO);
     while (filesDone < files)
