@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <new>
 #include <system_error>
 #include <iostream>
 #include <thread>
@@ -64,8 +65,17 @@ int main (int argc, char** argv)
     auto work = [&] {
         for (int index = nextFile++; index < files; index = nextFile++)
         {
-            reports[(size_t) index] = demo ? batch.renderDemo() : batch.renderFile ((size_t) index);
-            reportError (reports[(size_t) index]);
+            auto& report = reports[(size_t) index];
+            try
+            {
+                report = demo ? batch.renderDemo() : batch.renderFile ((size_t) index);
+            }
+            catch (const std::bad_alloc&) // renders catch their own; this is for what comes before
+            {
+                report.inputFile = demo ? options.demoOutput : options.inputs[(size_t) index];
+                report.error = "out of memory";
+            }
+            reportError (report);
             ++filesDone;
         }
     };
