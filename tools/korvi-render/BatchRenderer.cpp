@@ -8,32 +8,14 @@
 #include "LoudnessPlot.h"
 #include "SoundFileReader.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
-#include <filesystem>
 #include <limits>
-#include <map>
 #include <new>
 #include <system_error>
 #include <thread>
 
 namespace
 {
-juce::File absolute (const std::string& path)
-{
-    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
-}
-
-// The path a file would have once symbolic links are followed, so that two spellings of one destination give the
-// same text; the part that does not exist yet is taken as written.
-std::string resolvedPath (const std::string& path)
-{
-    std::error_code error;
-    const auto resolved = std::filesystem::weakly_canonical (std::filesystem::path (path), error);
-    return error ? path : resolved.string();
-}
-
 // The same seed for the same output name on every run, a different one for each file of a batch.
 std::uint32_t ditherSeedFor (const std::string& outputPath)
 {
@@ -42,10 +24,16 @@ std::uint32_t ditherSeedFor (const std::string& outputPath)
         hash = (hash ^ (std::uint8_t) c) * 16777619u;
     return hash;
 }
-
 } // namespace
 
 BatchRenderer::BatchRenderer (const RenderOptions& renderOptions) : options (renderOptions) {}
+
+std::string BatchRenderer::plan()
+{
+    auto planned = planBatch (options);
+    jobs = std::move (planned.jobs);
+    return planned.refusal;
+}
 
 std::string BatchRenderer::latestFileName() const
 {
@@ -53,71 +41,9 @@ std::string BatchRenderer::latestFileName() const
     return latestFile;
 }
 
-// Where the output goes: the named file, a file of the same name in the named folder, or NAME-korvi beside
-// the input. WAV or FLAC: by the extension the user gave, else the input's own when it is one of the two.
-void BatchRenderer::chooseOutput (Job& job) const
-{
-    const juce::File input = absolute (job.input);
-    const juce::String derivedExtension = job.flac ? ".flac" : ".wav";
-    juce::File output;
-    if (options.output.empty())
-        output = input.getSiblingFile (input.getFileNameWithoutExtension() + "-korvi" + derivedExtension);
-    else
-    {
-        const auto named = absolute (options.output);
-        job.inFolder = options.inputs.size() > 1 || named.isDirectory();
-        output = job.inFolder ? named.getChildFile (input.getFileNameWithoutExtension() + derivedExtension) : named;
-    }
-    job.output = output.getFullPathName().toStdString();
-
-    const auto extension = output.getFileExtension().toLowerCase();
-    job.flac = extension == ".flac";
-    if (extension != ".wav" && extension != ".flac")
-        job.error = "can write .wav or .flac files, not " + output.getFileName().toStdString();
-    else if (output.exists() && ! options.force)
-        job.error = job.output + " exists; use --force to overwrite it";
-    else if (options.plot && output.withFileExtension ("png").exists() && ! options.force)
-        job.error = output.withFileExtension ("png").getFullPathName().toStdString() + " exists; use --force to overwrite it";
-}
-
-std::string BatchRenderer::plan()
-{
-    jobs.clear();
-    std::map<std::pair<dev_t, ino_t>, std::string> inputs;
-    for (const auto& input : options.inputs)
-    {
-        Job job;
-        job.input = input;
-        SoundFileReader reader;
-        job.error = reader.open (input);
-        job.flac = reader.isFlac();
-        struct stat identity {};
-        if (stat (input.c_str(), &identity) == 0)
-            inputs.emplace (std::pair { identity.st_dev, identity.st_ino }, input);
-        if (job.error.empty())
-            chooseOutput (job);
-        jobs.push_back (job);
-    }
-
-    std::map<std::string, std::string> outputs; // resolved output path: the input that writes it
-    for (const auto& job : jobs)
-    {
-        if (job.output.empty())
-            continue;
-        struct stat identity {};
-        if (stat (job.output.c_str(), &identity) == 0)
-            if (const auto found = inputs.find ({ identity.st_dev, identity.st_ino }); found != inputs.end())
-                return job.output + " is the input " + found->second + "; the output would overwrite the input";
-        const auto [earlier, isNew] = outputs.emplace (resolvedPath (job.output), job.input);
-        if (! isNew)
-            return job.input + " and " + earlier->second + " would both be written to " + job.output;
-    }
-    return {};
-}
-
 // The job's input, open and of a rate the chain works at, with its output folder made; or null, with the report
 // saying why.
-std::unique_ptr<SoundFileReader> BatchRenderer::openInput (const Job& job, FileReport& report) const
+std::unique_ptr<SoundFileReader> BatchRenderer::openInput (const RenderJob& job, FileReport& report) const
 {
     report.inputFile = job.input;
     report.error = job.error;
@@ -240,18 +166,11 @@ std::vector<FileReport> BatchRenderer::renderAlbum()
 
 FileReport BatchRenderer::renderDemo()
 {
+    const auto job = planDemo (options);
     FileReport report;
-    report.inputFile = "(built-in demo programme)";
-    Job job;
-    job.input = report.inputFile;
-    job.output = absolute (options.demoOutput).getFullPathName().toStdString();
-    const auto extension = juce::File (job.output).getFileExtension().toLowerCase();
-    job.flac = extension == ".flac";
-    if (extension != ".wav" && extension != ".flac")
-        report.error = "can write .wav or .flac files, not " + juce::File (job.output).getFileName().toStdString();
-    else if (juce::File (job.output).exists() && ! options.force)
-        report.error = job.output + " exists; use --force to overwrite it";
-    else
+    report.inputFile = job.input;
+    report.error = job.error;
+    if (report.error.empty())
     {
         BufferSource demo (makeDemoProgramme(), kDemoSampleRate);
         render (demo, BitDepth::Int24, job, report);
@@ -259,7 +178,7 @@ FileReport BatchRenderer::renderDemo()
     return report;
 }
 
-OutputPlan BatchRenderer::outputPlanOf (const Job& job, BitDepth inputDepth) const
+OutputPlan BatchRenderer::outputPlanOf (const RenderJob& job, BitDepth inputDepth) const
 {
     OutputPlan plan { job.output, job.flac ? FileFormat::Flac : FileFormat::Wav, options.bits.value_or (inputDepth), std::nullopt };
     if (job.flac && ! options.bits && plan.depth == BitDepth::Float32)
@@ -282,7 +201,7 @@ void BatchRenderer::noteLatestFile (const std::string& input)
     latestFile = juce::File (input).getFileName().toStdString();
 }
 
-void BatchRenderer::render (AudioSource& source, BitDepth inputDepth, const Job& job, FileReport& report)
+void BatchRenderer::render (AudioSource& source, BitDepth inputDepth, const RenderJob& job, FileReport& report)
 {
     noteLatestFile (job.input);
     try

@@ -1,14 +1,15 @@
 #pragma once
 
 #include "AudioSource.h"
+#include "BatchPlan.h"
 #include "FileRender.h"
 #include "FileReport.h"
 #include "RenderOptions.h"
 #include "SoundFileReader.h"
 
 #include <atomic>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,9 +21,7 @@ class BatchRenderer
 public:
     explicit BatchRenderer (const RenderOptions& options);
 
-    // Works out every input's output before anything is written. Returns why the whole batch is refused, or
-    // nothing: it is refused when an output is one of the inputs (by the file itself, through any link or path),
-    // or when two inputs would be written to the same output. --force overrides neither.
+    // Plans the batch (see planBatch) before anything is written; returns why it is refused, or nothing.
     std::string plan();
 
     FileReport renderFile (size_t index); // after plan()
@@ -38,26 +37,16 @@ public:
     std::string latestFileName() const;
 
 private:
-    struct Job
-    {
-        std::string input;
-        std::string output;
-        bool flac = false;
-        bool inFolder = false; // the output folder may still have to be made
-        std::string error;
-    };
-
     static constexpr int kPlannedRenders = 4; // for the progress of a loudness search
 
-    void chooseOutput (Job& job) const;
-    OutputPlan outputPlanOf (const Job& job, BitDepth inputDepth) const;
+    OutputPlan outputPlanOf (const RenderJob& job, BitDepth inputDepth) const;
     void noteLatestFile (const std::string& input);
     void drawPlot (PlotSeries& plot, const std::string& output) const; // throws RenderFailure
-    void render (AudioSource& source, BitDepth inputDepth, const Job& job, FileReport& report);
-    std::unique_ptr<SoundFileReader> openInput (const Job& job, FileReport& report) const;
+    void render (AudioSource& source, BitDepth inputDepth, const RenderJob& job, FileReport& report);
+    std::unique_ptr<SoundFileReader> openInput (const RenderJob& job, FileReport& report) const;
 
     const RenderOptions& options;
-    std::vector<Job> jobs;
+    std::vector<RenderJob> jobs;
     mutable std::mutex latestLock;
     std::string latestFile;
 };
