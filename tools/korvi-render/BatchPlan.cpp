@@ -24,6 +24,20 @@ std::string resolvedPath (const std::string& path)
     return error ? path : resolved.string();
 }
 
+// The output's format by its extension, and whether it may be written.
+void setOutput (const RenderOptions& options, const juce::File& output, RenderJob& job)
+{
+    job.output = output.getFullPathName().toStdString();
+    const auto extension = output.getFileExtension().toLowerCase();
+    job.flac = extension == ".flac";
+    if (extension != ".wav" && extension != ".flac")
+        job.error = "can write .wav or .flac files, not " + output.getFileName().toStdString();
+    else if (output.exists() && ! options.force)
+        job.error = job.output + " exists; use --force to overwrite it";
+    else if (options.plot && output.withFileExtension ("png").exists() && ! options.force)
+        job.error = output.withFileExtension ("png").getFullPathName().toStdString() + " exists; use --force to overwrite it";
+}
+
 // Where the output goes: the named file, a file of the same name in the named folder, or NAME-korvi beside
 // the input. WAV or FLAC: by the extension the user gave, else the input's own when it is one of the two.
 void chooseOutput (const RenderOptions& options, RenderJob& job)
@@ -39,16 +53,7 @@ void chooseOutput (const RenderOptions& options, RenderJob& job)
         job.inFolder = options.inputs.size() > 1 || named.isDirectory();
         output = job.inFolder ? named.getChildFile (input.getFileNameWithoutExtension() + derivedExtension) : named;
     }
-    job.output = output.getFullPathName().toStdString();
-
-    const auto extension = output.getFileExtension().toLowerCase();
-    job.flac = extension == ".flac";
-    if (extension != ".wav" && extension != ".flac")
-        job.error = "can write .wav or .flac files, not " + output.getFileName().toStdString();
-    else if (output.exists() && ! options.force)
-        job.error = job.output + " exists; use --force to overwrite it";
-    else if (options.plot && output.withFileExtension ("png").exists() && ! options.force)
-        job.error = output.withFileExtension ("png").getFullPathName().toStdString() + " exists; use --force to overwrite it";
+    setOutput (options, output, job);
 }
 } // namespace
 
@@ -98,13 +103,6 @@ RenderJob planDemo (const RenderOptions& options)
 {
     RenderJob job;
     job.input = "(built-in demo programme)";
-    const auto output = absolute (options.demoOutput);
-    job.output = output.getFullPathName().toStdString();
-    const auto extension = output.getFileExtension().toLowerCase();
-    job.flac = extension == ".flac";
-    if (extension != ".wav" && extension != ".flac")
-        job.error = "can write .wav or .flac files, not " + output.getFileName().toStdString();
-    else if (output.exists() && ! options.force)
-        job.error = job.output + " exists; use --force to overwrite it";
+    setOutput (options, absolute (options.demoOutput), job);
     return job;
 }
