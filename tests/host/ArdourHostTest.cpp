@@ -79,30 +79,13 @@ juce::AudioBuffer<float> readWav (const juce::File& file)
     return buffer;
 }
 
-// A float WAV export format and a preset that uses it, found through ARDOUR_EXPORT_FORMATS_PATH.
+// A preset that exports with the 32-bit float WAV format Ardour ships, found through ARDOUR_EXPORT_FORMATS_PATH.
 void writeExportPreset (const Ardour& ardour)
 {
     ardour.formatsFolder().createDirectory();
-    ardour.formatsFolder().getChildFile ("korvi-test-float.format").replaceWithText (R"(<?xml version="1.0" encoding="UTF-8"?>
-<ExportFormatSpecification name="Korvi test float" id="6d0d3d1c-6a5e-4c43-9a0f-4b6f0d7c0a01" with-cue="false" with-toc="false" with-mp4chaps="false" command="" analyse="false" soundcloud-upload="false">
-  <Encoding id="F_WAV" type="T_Sndfile" extension="wav" name="WAV" has-sample-format="true" channel-limit="256"/>
-  <SampleRate rate="1"/>
-  <SRCQuality quality="SRC_SincBest"/>
-  <EncodingOptions>
-    <Option name="sample-format" value="SF_Float"/>
-    <Option name="dithering" value="D_None"/>
-    <Option name="tag-metadata" value="false"/>
-    <Option name="tag-support" value="false"/>
-    <Option name="broadcast-info" value="false"/>
-  </EncodingOptions>
-  <Processing>
-    <Normalize enabled="false" loudness="no" dbfs="0" lufs="-23" dbtp="-1"/>
-  </Processing>
-</ExportFormatSpecification>
-)");
     ardour.formatsFolder().getChildFile ("korvi-test.preset").replaceWithText (R"(<?xml version="1.0" encoding="UTF-8"?>
 <ExportPreset id="4f7e8a2b-1c3d-4e5f-8a9b-0c1d2e3f4a5b" name="Korvi test">
-  <ExportFormat id="6d0d3d1c-6a5e-4c43-9a0f-4b6f0d7c0a01"/>
+  <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>
   <ExportFilename>
     <Folder relative="1" path="export"/>
     <Field name="label" enabled="0"/>
