@@ -10,10 +10,10 @@ packages=(
     # what JUCE's audio, GUI and graphics modules link against (no web browser, no curl)
     libasound2-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev zlib1g-dev
-    # korvi-render: audio files and loudness measurement
-    libsndfile1-dev libebur128-dev
+    # korvi-render: audio files, loudness measurement, and the font its pictures are drawn in
+    libsndfile1-dev libebur128-dev fonts-dejavu-core
     # tests and benchmarks
-    libgtest-dev googletest libbenchmark-dev xvfb xauth fonts-dejavu-core bsdutils
+    libgtest-dev googletest libbenchmark-dev xvfb xauth bsdutils
     "$@"
 )
 

@@ -9,9 +9,9 @@
 
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <new>
 #include <system_error>
-#include <iostream>
 #include <thread>
 
 namespace
