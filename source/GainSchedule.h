@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -24,6 +25,12 @@ public:
     void rampDown (float target);
     // Slots first ... last ahead lowered to target.
     void hold (int first, int last, float target);
+    // The farthest slot alone lowered to target.
+    void lowerFarthest (float target)
+    {
+        float& slot = slots[static_cast<std::size_t> (farthest())];
+        slot = std::min (slot, target);
+    }
     // The gain due now; frees its slot and moves on by one sample.
     float takeDue()
     {

@@ -86,26 +86,49 @@ void LookAheadLimiter::scheduleReduction (float target)
     if (schedule.startsNewRamp (target))
         schedule.rampDown (target);
     else
-        schedule.hold (lookAheadSamples, lookAheadSamples, target);
+        schedule.lowerFarthest (target);
 }
 
-float LookAheadLimiter::releaseCoefficientFor (float peak) const
+float LookAheadLimiter::targetGainFor (float peak) const
 {
-    const float crest = peak / (std::sqrt (meanSquare + 1e-12f) + 1e-12f);
-    float wanted;
+    // Up to 0.96 (-0.355 dBFS) the level lies below the knee, where the curve gives exactly 1, by far more than
+    // log10f's rounding: the logarithm can be skipped.
+    constexpr float belowKnee = 0.96f;
+    if (peak <= belowKnee)
+        return 1.0f;
+    return computeGain (20.0f * std::log10 (peak));
+}
+
+float LookAheadLimiter::releaseCoefficientForCrest (float crest) const
+{
     if (crest > 2.5f)
     {
         const float t = std::clamp ((crest - 2.5f) / 1.5f, 0.0f, 1.0f);
-        wanted = releaseCoeffMid + t * (releaseCoeffFast - releaseCoeffMid);
+        return releaseCoeffMid + t * (releaseCoeffFast - releaseCoeffMid);
     }
-    else
+    const float t = std::clamp (crest - 1.5f, 0.0f, 1.0f);
+    return releaseCoeffSlow + t * (releaseCoeffMid - releaseCoeffSlow);
+}
+
+void LookAheadLimiter::measure (const float* left, const float* right, int count)
+{
+    const float channels = right != nullptr ? 2.0f : 1.0f;
+    for (int i = 0; i < count; ++i)
     {
-        const float t = std::clamp (crest - 1.5f, 0.0f, 1.0f);
-        wanted = releaseCoeffSlow + t * (releaseCoeffMid - releaseCoeffSlow);
+        const float x0 = left[i];
+        float peak = std::abs (x0);
+        float sumSquares = x0 * x0;
+        if (right != nullptr)
+        {
+            const float x1 = right[i];
+            peak = std::max (peak, std::abs (x1));
+            sumSquares += x1 * x1;
+        }
+        stepTowards (meanSquare, sumSquares / channels, energyCoeff);
+        stretchTargets[i] = targetGainFor (peak);
+        // The current sample's peak against the running RMS.
+        stretchReleases[i] = releaseCoefficientForCrest (peak / (std::sqrt (meanSquare + 1e-12f) + 1e-12f));
     }
-    if (currentGain >= kNearUnityGain)
-        wanted = std::min (releaseCoeffNearUnity, wanted);
-    return wanted;
 }
 
 void LookAheadLimiter::process (juce::AudioBuffer<float>& buffer)
@@ -140,47 +163,45 @@ float LookAheadLimiter::applyLookAheadGain (juce::AudioBuffer<float>& buffer)
     float* right = stereo ? buffer.getWritePointer (1) : nullptr;
     float blockMinGain = 1.0f;
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += kStretch)
     {
-        const float x0 = left[i];
-        delayLines[0][(size_t) delayWritePos] = x0;
-        float peak = std::abs (x0);
-        float sumSquares = x0 * x0;
-        if (stereo)
+        const int count = std::min (kStretch, numSamples - start);
+        float* const leftStretch = left + start;
+        float* const rightStretch = stereo ? right + start : nullptr;
+        measure (leftStretch, rightStretch, count);
+
+        for (int i = 0; i < count; ++i)
         {
-            const float x1 = right[i];
-            delayLines[1][(size_t) delayWritePos] = x1;
-            peak = std::max (peak, std::abs (x1));
-            sumSquares += x1 * x1;
+            delayLines[0][(size_t) delayWritePos] = leftStretch[i];
+            if (stereo)
+                delayLines[1][(size_t) delayWritePos] = rightStretch[i];
+
+            scheduleReduction (stretchTargets[i]);
+            const float due = schedule.takeDue();
+
+            float newGain;
+            if (due < currentGain)
+            {
+                newGain = due;
+            }
+            else
+            {
+                // The last 0.75 dB release at least as fast as the near-unity coefficient.
+                const float wanted = currentGain >= kNearUnityGain ? std::min (releaseCoeffNearUnity, stretchReleases[i]) : stretchReleases[i];
+                stepTowards (releaseCoeff, wanted, releaseSmoothingCoeff);
+                const float released = settled (releaseCoeff * currentGain + (1.0f - releaseCoeff) * due, currentGain, due);
+                newGain = std::min (currentGain * maxGainRise, released);
+            }
+            currentGain = std::clamp (newGain, kMinimumGain, 1.0f);
+
+            const int readPos = delayWritePos - L + (delayWritePos < L ? D : 0);
+            leftStretch[i] = delayLines[0][(size_t) readPos] * currentGain;
+            if (stereo)
+                rightStretch[i] = delayLines[1][(size_t) readPos] * currentGain;
+            blockMinGain = std::min (blockMinGain, currentGain);
+
+            delayWritePos = delayWritePos + 1 == D ? 0 : delayWritePos + 1;
         }
-        stepTowards (meanSquare, sumSquares / static_cast<float> (channels), energyCoeff);
-
-        const float target = peak == 0.0f ? 1.0f : computeGain (20.0f * std::log10 (peak));
-        scheduleReduction (target);
-
-        const float due = schedule.takeDue();
-
-        float newGain;
-        if (due < currentGain)
-        {
-            newGain = due;
-        }
-        else
-        {
-            const float wanted = releaseCoefficientFor (peak);
-            stepTowards (releaseCoeff, wanted, releaseSmoothingCoeff);
-            const float released = settled (releaseCoeff * currentGain + (1.0f - releaseCoeff) * due, currentGain, due);
-            newGain = std::min (currentGain * maxGainRise, released);
-        }
-        currentGain = std::clamp (newGain, kMinimumGain, 1.0f);
-
-        const int readPos = delayWritePos - L + (delayWritePos < L ? D : 0);
-        left[i] = delayLines[0][(size_t) readPos] * currentGain;
-        if (stereo)
-            right[i] = delayLines[1][(size_t) readPos] * currentGain;
-        blockMinGain = std::min (blockMinGain, currentGain);
-
-        delayWritePos = delayWritePos + 1 == D ? 0 : delayWritePos + 1;
     }
 
     return blockMinGain;

@@ -26,6 +26,8 @@ public:
 
     // The static gain curve: infinite ratio above -0.1 dB with a 0.5 dB soft knee.
     float computeGain (float levelDb) const;
+    // The curve's gain for a sample peak: computeGain (20 log10 (peak)), 1 for silence.
+    float targetGainFor (float peak) const;
 
     int getLookAheadSamples() const { return lookAheadSamples; }
     // The look-ahead plus the true-peak guard's delay: the stage's whole delay.
@@ -38,7 +40,10 @@ public:
 private:
     // Everything reset clears but the meter.
     void clearRunningState();
-    float releaseCoefficientFor (float peak) const;
+    // The release coefficient a crest factor asks for, before the near-unity limit.
+    float releaseCoefficientForCrest (float crest) const;
+    // Measures the next `count` samples ahead of the gain loop: their target gains and release coefficients.
+    void measure (const float* left, const float* right, int count);
     void scheduleReduction (float target);
 
     double sampleRate = 44100.0;
@@ -59,6 +64,11 @@ private:
     int delayWritePos = 0;
     GainSchedule schedule;
     float currentGain = 1.0f;
+    // What measure() found for the samples of the stretch in hand. The detector depends on the input alone, so
+    // it runs ahead over a stretch, in a loop of its own that keeps the library calls out of the gain loop.
+    static constexpr int kStretch = 256;
+    float stretchTargets[kStretch] {};
+    float stretchReleases[kStretch] {};
     PerceptualPeakShaver shaver;
     TruePeakGuard guard;
 };

@@ -76,9 +76,8 @@ void PerceptualPeakShaver::prepare (double newSampleRate, int newAnalysisInterva
     {
         Biquad filter;
         configureBandPass (filter, sampleRate, layout[(size_t) band].centreHz, layout[(size_t) band].q);
+        jassert (filter.b1 == 0.0f && filter.b2 == -filter.b0);
         bands.b0[band] = filter.b0;
-        bands.b1[band] = filter.b1;
-        bands.b2[band] = filter.b2;
         bands.a1[band] = filter.a1;
         bands.a2[band] = filter.a2;
     }
@@ -255,16 +254,14 @@ void PerceptualPeakShaver::loadAnalysis (Analysis& analysis) const
         const int first = g * kLanes;
         for (int c = 0; c < 2; ++c)
         {
-            analysis.signal[c].z1[g] = loadLanes (signalBanks[c].z1 + first);
-            analysis.signal[c].z2[g] = loadLanes (signalBanks[c].z2 + first);
+            analysis.signal[c].minusZ1[g] = loadLanes (signalBanks[c].minusZ1 + first);
+            analysis.signal[c].minusZ2[g] = loadLanes (signalBanks[c].minusZ2 + first);
             analysis.signal[c].energy[g] = loadLanes (signalBanks[c].energy + first);
-            analysis.residue[c].z1[g] = loadLanes (residueBanks[c].z1 + first);
-            analysis.residue[c].z2[g] = loadLanes (residueBanks[c].z2 + first);
+            analysis.residue[c].minusZ1[g] = loadLanes (residueBanks[c].minusZ1 + first);
+            analysis.residue[c].minusZ2[g] = loadLanes (residueBanks[c].minusZ2 + first);
             analysis.residue[c].energy[g] = loadLanes (residueBanks[c].energy + first);
         }
         analysis.b0[g] = loadLanes (bands.b0 + first);
-        analysis.b1[g] = loadLanes (bands.b1 + first);
-        analysis.b2[g] = loadLanes (bands.b2 + first);
         analysis.a1[g] = loadLanes (bands.a1 + first);
         analysis.a2[g] = loadLanes (bands.a2 + first);
     }
@@ -280,11 +277,11 @@ void PerceptualPeakShaver::storeAnalysis (const Analysis& analysis)
         for (int g = 0; g < kGroups; ++g)
         {
             const int first = g * kLanes;
-            storeLanes (signalBanks[c].z1 + first, analysis.signal[c].z1[g]);
-            storeLanes (signalBanks[c].z2 + first, analysis.signal[c].z2[g]);
+            storeLanes (signalBanks[c].minusZ1 + first, analysis.signal[c].minusZ1[g]);
+            storeLanes (signalBanks[c].minusZ2 + first, analysis.signal[c].minusZ2[g]);
             storeLanes (signalBanks[c].energy + first, analysis.signal[c].energy[g]);
-            storeLanes (residueBanks[c].z1 + first, analysis.residue[c].z1[g]);
-            storeLanes (residueBanks[c].z2 + first, analysis.residue[c].z2[g]);
+            storeLanes (residueBanks[c].minusZ1 + first, analysis.residue[c].minusZ1[g]);
+            storeLanes (residueBanks[c].minusZ2 + first, analysis.residue[c].minusZ2[g]);
             storeLanes (residueBanks[c].energy + first, analysis.residue[c].energy[g]);
         }
 }
@@ -292,10 +289,13 @@ void PerceptualPeakShaver::storeAnalysis (const Analysis& analysis)
 template <class Ops>
 Lanes PerceptualPeakShaver::stepGroup (Bank& bank, int g, const Analysis& k, Lanes input, Lanes attack, Lanes release)
 {
-    // Lanes: the bands of group g.
-    const Lanes y = k.b0[g] * input + bank.z1[g];
-    bank.z1[g] = k.b1[g] * input - k.a1[g] * y + bank.z2[g];
-    bank.z2[g] = k.b2[g] * input - k.a2[g] * y;
+    // Lanes: the bands of group g. With b1 = 0 and b2 = -b0, the step y = b0 x + z1; z1 = z2 - a1 y;
+    // z2 = -b0 x - a2 y takes three multiplies on the negated states. It gives the same y as the five-multiply
+    // form for finite input, or a zero of the other sign where that gives a zero, which squaring cancels.
+    const Lanes scaledInput = k.b0[g] * input;
+    const Lanes y = scaledInput - bank.minusZ1[g];
+    bank.minusZ1[g] = bank.minusZ2[g] + k.a1[g] * y;
+    bank.minusZ2[g] = scaledInput + k.a2[g] * y;
 
     // stepTowards (energy, y * y, y * y > energy ? attack : release), lane by lane.
     const Lanes power = y * y;

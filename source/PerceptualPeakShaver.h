@@ -43,24 +43,26 @@ public:
 
 private:
     // The band banks, structure of arrays: one lane per band, bands 0-7 in group 0 and 8-15 in group 1.
+    // Every band-pass has b1 = 0 and b2 = -b0, so only b0, a1 and a2 are kept; the banks keep their two states
+    // negated (see stepGroup).
     static constexpr int kGroups = kNumBands / kLanes;
     struct BankCoefficients
     {
-        float b0[kNumBands], b1[kNumBands], b2[kNumBands], a1[kNumBands], a2[kNumBands];
+        float b0[kNumBands], a1[kNumBands], a2[kNumBands];
     };
     struct BankState
     {
-        float z1[kNumBands], z2[kNumBands], energy[kNumBands];
+        float minusZ1[kNumBands], minusZ2[kNumBands], energy[kNumBands];
     };
     // What the masking analysis works on within a block, in lanes: the banks' state and the constants.
     struct Bank
     {
-        Lanes z1[kGroups], z2[kGroups], energy[kGroups];
+        Lanes minusZ1[kGroups], minusZ2[kGroups], energy[kGroups];
     };
     struct Analysis
     {
         Bank signal[2], residue[2];
-        Lanes b0[kGroups], b1[kGroups], b2[kGroups], a1[kGroups], a2[kGroups];
+        Lanes b0[kGroups], a1[kGroups], a2[kGroups];
         Lanes signalAttack, signalRelease, residueAttack, residueRelease;
     };
 

@@ -49,9 +49,6 @@ void TruePeakGuard::reset()
 
 void TruePeakGuard::scheduleReduction (float target)
 {
-    if (! schedule.lowers (target))
-        return;
-
     if (schedule.startsNewRamp (target))
     {
         // Down along the window, then held at the target until the delayed peak and the detector's latency
@@ -84,7 +81,9 @@ void TruePeakGuard::process (juce::AudioBuffer<float>& buffer)
     for (int j = 0; j < numSamples; ++j)
     {
         const float peak = blockPeaks[(size_t) j];
-        scheduleReduction (peak > ceiling ? ceiling / peak : 1.0f);
+        const float target = peak > ceiling ? ceiling / peak : 1.0f;
+        if (schedule.lowers (target))
+            scheduleReduction (target);
 
         const float g = schedule.takeDue();
         if (g < currentGain)

@@ -23,6 +23,7 @@ public:
     float getGainReductionDb() const { return gainReductionDb; }
 
 private:
+    // Writes a target that lowers the schedule (see GainSchedule::lowers).
     void scheduleReduction (float target);
 
     TruePeakDetector detector;

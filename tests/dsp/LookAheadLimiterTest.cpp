@@ -58,6 +58,20 @@ TEST (LookAheadLimiter, GainCurveFollowsTheSoftKneeAndTheCeiling)
     EXPECT_EQ (limiter.computeGain (99.95f), 0.0f); // -100.05 dB is below the floor of the dB conversion
 }
 
+// The limiter skips the logarithm for peaks it knows to lie below the knee; every float from 0.5 to 1.0 (and
+// silence) must get exactly the curve's gain for 20 log10 of it.
+TEST (LookAheadLimiter, TargetGainForAPeakIsTheCurveAtItsLevelBitForBit)
+{
+    LookAheadLimiter limiter;
+    EXPECT_EQ (limiter.targetGainFor (0.0f), 1.0f);
+    for (float peak = 0.5f; peak <= 1.0f; peak = std::nextafter (peak, 2.0f))
+    {
+        const float direct = limiter.computeGain (20.0f * std::log10 (peak));
+        if (limiter.targetGainFor (peak) != direct)
+            FAIL() << "peak " << peak << ": " << limiter.targetGainFor (peak) << " instead of " << direct;
+    }
+}
+
 TEST (LookAheadLimiter, LookAheadIsFiveMillisecondsRoundedUp)
 {
     const std::pair<double, int> rows[] = { { 44100.0, 221 }, { 48000.0, 240 }, { 96000.0, 480 },
