@@ -1,6 +1,11 @@
 #pragma once
 
+#include <cmath>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
 
 // Eight float lanes side by side, in GCC's vector extensions: one register on the AVX2 path, two SSE registers on
 // baseline x86-64, plain code elsewhere. Each lane does exactly the scalar arithmetic, in the same order, so the
@@ -101,6 +106,28 @@ struct LaneOps
     KORVI_ALWAYS_INLINE static Lanes clamp (Lanes v, Lanes low, Lanes high)
     {
         return select (less (v, low), low, select (less (high, v), high, v));
+    }
+
+    // As std::sqrt, lane by lane: correctly rounded, like the scalar instruction.
+    KORVI_ALWAYS_INLINE static Lanes sqrt (Lanes v)
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        if constexpr (EightWide)
+        {
+            // Only ever inlined into AVX2 code; the intrinsic would ask the helper itself to be compiled for it.
+            Lanes root;
+            asm ("vsqrtps %1, %0" : "=x" (root) : "x" (v));
+            return root;
+        }
+        else
+            return __builtin_shufflevector (Quad (_mm_sqrt_ps (__builtin_shufflevector (v, v, 0, 1, 2, 3))),
+                                            Quad (_mm_sqrt_ps (__builtin_shufflevector (v, v, 4, 5, 6, 7))),
+                                            0, 1, 2, 3, 4, 5, 6, 7);
+#else
+        for (int lane = 0; lane < kLanes; ++lane)
+            v[lane] = std::sqrt (v[lane]);
+        return v;
+#endif
     }
 
     // The largest lane. Any order of comparisons finds it, since the values are never NaN.

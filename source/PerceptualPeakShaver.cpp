@@ -128,15 +128,9 @@ void PerceptualPeakShaver::process (juce::dsp::AudioBlock<float>& block, int num
 
     if (channels <= 0)
     {
-        Analysis analysis;
-        int counter = 0;
-        const float silence[2] {};
-        for (int i = 0; i < numSamples; ++i)
-            if (++counter == analysisInterval)
-            {
-                counter = 0;
-                analyseMasking<Sse2Lanes, 0> (silence, silence, analysis);
-            }
+        // Nothing to shave or analyse: every complete interval lets the allowance recover.
+        for (int i = analysisInterval; i <= numSamples; i += analysisInterval)
+            stepAllowance (1.0f);
         return;
     }
 
@@ -163,88 +157,194 @@ void PerceptualPeakShaver::processSamplesAvx2 (float* const (&samples)[2], int p
         processSamples<Avx2Lanes, 1> (samples, numSamples);
 }
 
+bool PerceptualPeakShaver::IntervalSums::add (float first, float second, int interval, float (&mean)[2])
+{
+    sums[0] += first;
+    sums[1] += second;
+    if (interval == 1)
+    {
+        // Every sample analysed on its own: the sums divided by a count of 1 are the sums themselves.
+        mean[0] = sums[0];
+        mean[1] = sums[1];
+    }
+    else if (++counter == interval)
+    {
+        const float count = static_cast<float> (counter);
+        mean[0] = sums[0] / count;
+        mean[1] = sums[1] / count;
+        counter = 0;
+    }
+    else
+    {
+        return false;
+    }
+    sums[0] = sums[1] = 0.0f;
+    return true;
+}
+
 template <class Ops, int Channels>
 void PerceptualPeakShaver::processSamples (float* const (&samples)[2], int numSamples)
 {
-    constexpr int processed = Channels;
     Analysis analysis;
     loadAnalysis (analysis);
-    // The transient detector's mean square and peak hold, lane by channel.
+    IntervalSums programme, residue;
+    for (int start = 0; start < numSamples; start += kStretch)
+    {
+        const int count = std::min (kStretch, numSamples - start);
+        float* const stretchSamples[2] = { samples[0] + start, Channels > 1 ? samples[1] + start : nullptr };
+        findTransients<Ops, Channels> (stretchSamples, count);
+        analyseProgramme<Ops, Channels> (count, programme, analysis);
+        shaveStretch<Ops, Channels> (stretchSamples, count, residue, analysis);
+    }
+    storeAnalysis (analysis);
+}
+
+// The transient score and the stereo factor of every sample of the stretch.
+template <class Ops, int Channels>
+void PerceptualPeakShaver::findTransients (const float* const (&samples)[2], int count)
+{
+    // The detector's mean square and peak hold, lane by channel.
     Lanes level { meanSquare[0], meanSquare[1] };
     Lanes hold { peakHold[0], peakHold[1] };
     const Lanes levelStep = splat (meanSquareCoeff);
     const Lanes holdRelease = splat (peakRelease);
-    int counter = 0;
-    float inputSum[2] {};
-    float residueSum[2] {};
-
-    for (int i = 0; i < numSamples; ++i)
+    for (int i = 0; i < count; ++i)
     {
-        float x[2] = { samples[0][i], processed > 1 ? samples[1][i] : 0.0f };
-
-        // Lanes: the channels, the rest idle at zero.
-        const Lanes magnitude = absLanes (Lanes { x[0], x[1] });
+        const Lanes x { samples[0][i], Channels > 1 ? samples[1][i] : 0.0f };
+        const Lanes magnitude = absLanes (x);
         const Lanes power = magnitude * magnitude;
         const Lanes nextLevel = levelStep * level + (1.0f - levelStep) * power; // stepTowards, lane by lane
         level = Ops::select (Ops::equal (nextLevel, level), power, nextLevel);
         hold = Ops::max (magnitude, holdRelease * hold);
-        const Lanes levelFloor = level + 1e-12f;
-        const Lanes root { std::sqrt (levelFloor[0]), processed > 1 ? std::sqrt (levelFloor[1]) : 0.0f };
-        const Lanes crest = magnitude / (root + 1e-12f);
-        const Lanes proximity = magnitude / (hold + 1e-12f);
-        const Lanes score = Ops::max (clamp01<Ops> ((crest - 1.8f) / 2.2f) * clamp01<Ops> ((proximity - 0.72f) / 0.28f), splat (0.0f));
-        const float transient = processed > 1 ? std::max (std::max (0.0f, score[0]), score[1]) : std::max (0.0f, score[0]);
-
-        // Shaving the side of a wide image is more audible than shaving a centred transient.
-        float stereoFactor = 1.0f;
-        if (processed > 1)
+        for (int c = 0; c < 2; ++c)
         {
-            const float mid = (x[0] + x[1]) * 0.5f;
-            const float side = (x[0] - x[1]) * 0.5f;
-            stereoFactor = 1.0f - 0.5f * side * side / (mid * mid + side * side + 1e-12f);
-        }
-
-        float y[2] = { x[0], x[1] };
-        if (transient > kTransientScoreThreshold)
-        {
-            const float depthDb = stereoFactor * ((transient + 0.5f) * allowance);
-            const float floorGain = depthDb >= 100.0f ? 0.0f : std::pow (10.0f, -0.05f * depthDb);
-            if (depthDb > 0.0f)
-                for (int c = 0; c < processed; ++c)
-                    y[c] = shave (x[c], floorGain);
-        }
-
-        for (int c = 0; c < processed; ++c)
-        {
-            samples[c][i] = y[c];
-            inputSum[c] += x[c];
-            residueSum[c] += y[c] - x[c];
-        }
-
-        if (analysisInterval == 1)
-        {
-            // Every sample analysed on its own: the sums divided by a count of 1 are the sums themselves.
-            const float signal[2] = { inputSum[0], inputSum[1] };
-            const float residue[2] = { residueSum[0], residueSum[1] };
-            analyseMasking<Ops, Channels> (signal, residue, analysis);
-            inputSum[0] = inputSum[1] = residueSum[0] = residueSum[1] = 0.0f;
-        }
-        else if (++counter == analysisInterval)
-        {
-            const float count = static_cast<float> (counter);
-            const float signal[2] = { inputSum[0] / count, inputSum[1] / count };
-            const float residue[2] = { residueSum[0] / count, residueSum[1] / count };
-            analyseMasking<Ops, Channels> (signal, residue, analysis);
-            counter = 0;
-            inputSum[0] = inputSum[1] = residueSum[0] = residueSum[1] = 0.0f;
+            stretch.input[c][i] = x[c];
+            stretch.magnitude[c][i] = magnitude[c];
+            stretch.level[c][i] = level[c];
+            stretch.hold[c][i] = hold[c];
         }
     }
-    storeAnalysis (analysis);
-    for (int c = 0; c < processed; ++c)
+    for (int c = 0; c < Channels; ++c)
     {
         meanSquare[c] = level[c];
         peakHold[c] = hold[c];
     }
+
+    // Lanes: eight neighbouring samples.
+    for (int i = 0; i < count; i += kLanes)
+    {
+        Lanes transient = splat (0.0f);
+        for (int c = 0; c < Channels; ++c)
+        {
+            const Lanes magnitude = loadLanes (stretch.magnitude[c] + i);
+            const Lanes crest = magnitude / (Ops::sqrt (loadLanes (stretch.level[c] + i) + 1e-12f) + 1e-12f);
+            const Lanes proximity = magnitude / (loadLanes (stretch.hold[c] + i) + 1e-12f);
+            const Lanes score = Ops::max (clamp01<Ops> ((crest - 1.8f) / 2.2f) * clamp01<Ops> ((proximity - 0.72f) / 0.28f), splat (0.0f));
+            transient = Ops::max (transient, score);
+        }
+        storeLanes (stretch.transient + i, transient);
+
+        // Shaving the side of a wide image is more audible than shaving a centred transient.
+        if (Channels > 1)
+        {
+            const Lanes left = loadLanes (stretch.input[0] + i);
+            const Lanes right = loadLanes (stretch.input[1] + i);
+            const Lanes mid = (left + right) * 0.5f;
+            const Lanes side = (left - right) * 0.5f;
+            storeLanes (stretch.stereoFactor + i, 1.0f - 0.5f * side * side / (mid * mid + side * side + 1e-12f));
+        }
+    }
+}
+
+// The programme's side of the masking analysis for every analysis step the stretch completes: the band
+// energies' masking thresholds and the peakiness.
+template <class Ops, int Channels>
+void PerceptualPeakShaver::analyseProgramme (int count, IntervalSums& sums, Analysis& analysis)
+{
+    int step = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        float signal[2];
+        if (! sums.add (stretch.input[0][i], Channels > 1 ? stretch.input[1][i] : 0.0f, analysisInterval, signal))
+            continue;
+
+        float worstPeakiness = 0.0f;
+        for (int c = 0; c < Channels; ++c)
+        {
+            Lanes largest = splat (0.0f);
+            for (int g = 0; g < kGroups; ++g)
+            {
+                const Lanes energy = stepGroup<Ops> (analysis.signal[c], g, analysis, splat (signal[c]), analysis.signalAttack, analysis.signalRelease);
+                stretch.maskingDivisor[step][c][g] = energy * kMaskingGain * kMaskingGain + 1e-10f;
+                largest = Ops::max (largest, energy);
+            }
+
+            // The sum in band order, as one running total. Added from memory, one instruction a term: the
+            // compiler would otherwise take the lanes apart first.
+            float energies[kNumBands];
+            for (int g = 0; g < kGroups; ++g)
+                storeLanes (energies + g * kLanes, analysis.signal[c].energy[g]);
+            asm ("" : "+m" (energies));
+            float sum = 0.0f;
+            for (float energy : energies)
+                sum += energy;
+            worstPeakiness = std::max (worstPeakiness, Ops::largest (largest) / (sum + 1e-12f));
+        }
+        stretch.peakiness[step++] = worstPeakiness;
+    }
+}
+
+// Shapes the stretch sample by sample and runs the residue's side of the masking analysis, which moves the
+// allowance for the samples after it.
+template <class Ops, int Channels>
+void PerceptualPeakShaver::shaveStretch (float* const (&samples)[2], int count, IntervalSums& sums, Analysis& analysis)
+{
+    int step = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const float x[2] = { stretch.input[0][i], stretch.input[1][i] };
+        float y[2] = { x[0], x[1] };
+        const float transient = stretch.transient[i];
+        if (transient > kTransientScoreThreshold)
+        {
+            const float stereoFactor = Channels > 1 ? stretch.stereoFactor[i] : 1.0f;
+            const float depthDb = stereoFactor * ((transient + 0.5f) * allowance);
+            const float floorGain = depthDb >= 100.0f ? 0.0f : std::pow (10.0f, -0.05f * depthDb);
+            if (depthDb > 0.0f)
+                for (int c = 0; c < Channels; ++c)
+                    y[c] = shave (x[c], floorGain);
+        }
+        for (int c = 0; c < Channels; ++c)
+            samples[c][i] = y[c];
+
+        float residue[2];
+        if (! sums.add (y[0] - x[0], Channels > 1 ? y[1] - x[1] : 0.0f, analysisInterval, residue))
+            continue;
+
+        // Lanes: the bands of a group.
+        Lanes worstRatios = splat (0.0f);
+        for (int g = 0; g < kGroups; ++g)
+            for (int c = 0; c < Channels; ++c)
+            {
+                const Lanes energy = stepGroup<Ops> (analysis.residue[c], g, analysis, splat (residue[c]), analysis.residueAttack, analysis.residueRelease);
+                worstRatios = Ops::max (worstRatios, energy / stretch.maskingDivisor[step][c][g]);
+            }
+        const float worstRatio = Ops::largest (worstRatios);
+        const float worstPeakiness = stretch.peakiness[step++];
+
+        float target = 1.0f;
+        if (worstRatio > 1.0f)
+            target = 1.0f / std::sqrt (worstRatio);
+        if (worstPeakiness > kPeakinessLimit)
+            target *= std::clamp (1.0f - 1.5f * (worstPeakiness - kPeakinessLimit), 0.35f, 1.0f);
+        stepAllowance (target);
+    }
+}
+
+void PerceptualPeakShaver::stepAllowance (float target)
+{
+    stepTowards (allowance, target, target < allowance ? allowanceFall : allowanceRise);
+    allowance = clamp01 (allowance);
 }
 
 void PerceptualPeakShaver::loadAnalysis (Analysis& analysis) const
@@ -304,48 +404,4 @@ Lanes PerceptualPeakShaver::stepGroup (Bank& bank, int g, const Analysis& k, Lan
     const Lanes next = c * state + (1.0f - c) * power;
     bank.energy[g] = Ops::select (Ops::equal (next, state), power, next);
     return bank.energy[g];
-}
-
-template <class Ops, int Channels>
-void PerceptualPeakShaver::analyseMasking (const float (&signal)[2], const float (&residue)[2], Analysis& analysis)
-{
-    float target = 1.0f;
-    if (Channels >= 1)
-    {
-        // Group by group, so that one group's coefficients serve all the banks while they are at hand.
-        Lanes worstRatios = splat (0.0f);
-        Lanes largest[2] = { splat (0.0f), splat (0.0f) };
-        for (int g = 0; g < kGroups; ++g)
-            for (int c = 0; c < Channels; ++c)
-            {
-                const Lanes signalEnergy = stepGroup<Ops> (analysis.signal[c], g, analysis, splat (signal[c]), analysis.signalAttack, analysis.signalRelease);
-                const Lanes residueEnergy = stepGroup<Ops> (analysis.residue[c], g, analysis, splat (residue[c]), analysis.residueAttack, analysis.residueRelease);
-                worstRatios = Ops::max (worstRatios, residueEnergy / (signalEnergy * kMaskingGain * kMaskingGain + 1e-10f));
-                largest[c] = Ops::max (largest[c], signalEnergy);
-            }
-
-        float worstPeakiness = 0.0f;
-        for (int c = 0; c < Channels; ++c)
-        {
-            // The sum in band order, as one running total. Added from memory, one instruction a term: the
-            // compiler would otherwise take the lanes apart first.
-            float energies[kNumBands];
-            for (int g = 0; g < kGroups; ++g)
-                storeLanes (energies + g * kLanes, analysis.signal[c].energy[g]);
-            asm ("" : "+m" (energies));
-            float sum = 0.0f;
-            for (float energy : energies)
-                sum += energy;
-            worstPeakiness = std::max (worstPeakiness, Ops::largest (largest[c]) / (sum + 1e-12f));
-        }
-        const float worstRatio = Ops::largest (worstRatios);
-
-        if (worstRatio > 1.0f)
-            target = 1.0f / std::sqrt (worstRatio);
-        if (worstPeakiness > kPeakinessLimit)
-            target *= std::clamp (1.0f - 1.5f * (worstPeakiness - kPeakinessLimit), 0.35f, 1.0f);
-    }
-
-    stepTowards (allowance, target, target < allowance ? allowanceFall : allowanceRise);
-    allowance = clamp01 (allowance);
 }

@@ -66,15 +66,50 @@ private:
         Lanes signalAttack, signalRelease, residueAttack, residueRelease;
     };
 
+    // Sums of a channel pair over one analysis interval. The count and the sums run across the stretches of a
+    // block and start afresh with every block.
+    struct IntervalSums
+    {
+        int counter = 0;
+        float sums[2] {};
+        // Adds one sample pair; when that completes an interval, returns true with the interval's means in `mean`.
+        bool add (float first, float second, int interval, float (&mean)[2]);
+    };
+
+    // A block is worked through in stretches. The transient detector and the programme's side of the masking
+    // analysis depend on the input alone, so each runs over the whole stretch first; the shaving and the
+    // residue's side, which depend on each other through the allowance, then go sample by sample.
+    static constexpr int kStretch = 64;
+    struct Stretch
+    {
+        // Per channel: the input, its magnitude, and the detector's mean square and peak hold after each sample;
+        // kLanes spare values so that the last group of samples can be taken as a whole.
+        float input[2][kStretch + kLanes] {};
+        float magnitude[2][kStretch + kLanes] {};
+        float level[2][kStretch + kLanes] {};
+        float hold[2][kStretch + kLanes] {};
+        float transient[kStretch + kLanes] {};
+        float stereoFactor[kStretch + kLanes] {};
+        // Per analysis step: the masking threshold's divisor in every band, [channel][group], and the worst
+        // channel's peakiness.
+        Lanes maskingDivisor[kStretch][2][kGroups] {};
+        float peakiness[kStretch] {};
+    };
+
     float shave (float x, float floorGain) const;
+    void stepAllowance (float target);
     void processSamplesBaseline (float* const (&samples)[2], int processed, int numSamples);
     KORVI_TARGET_AVX2 void processSamplesAvx2 (float* const (&samples)[2], int processed, int numSamples);
     template <class Ops, int Channels>
     KORVI_ALWAYS_INLINE void processSamples (float* const (&samples)[2], int numSamples);
+    template <class Ops, int Channels>
+    KORVI_ALWAYS_INLINE void findTransients (const float* const (&samples)[2], int count);
+    template <class Ops, int Channels>
+    KORVI_ALWAYS_INLINE void analyseProgramme (int count, IntervalSums& sums, Analysis& analysis);
+    template <class Ops, int Channels>
+    KORVI_ALWAYS_INLINE void shaveStretch (float* const (&samples)[2], int count, IntervalSums& sums, Analysis& analysis);
     KORVI_ALWAYS_INLINE void loadAnalysis (Analysis& analysis) const;
     KORVI_ALWAYS_INLINE void storeAnalysis (const Analysis& analysis);
-    template <class Ops, int Channels>
-    KORVI_ALWAYS_INLINE void analyseMasking (const float (&signal)[2], const float (&residue)[2], Analysis& analysis);
     // One step of a bank's group g of bands on the input, with the energies following the band outputs: up with
     // `attack`, down with `release`. Returns the new energies.
     template <class Ops>
@@ -102,4 +137,6 @@ private:
     float allowanceRise = 0.0f;
 
     float allowance = 1.0f;
+
+    Stretch stretch;
 };
