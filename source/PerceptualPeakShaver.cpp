@@ -18,6 +18,30 @@ constexpr float kMaskingGain = 0.12589253f;
 constexpr float kPeakinessLimit = 0.45f;
 
 float clamp01 (float v) { return std::clamp (v, 0.0f, 1.0f); }
+
+// Eight rows of eight lanes as eight columns: columns[k][r] = rows[r][k]. Pairs are interleaved, then pairs of
+// pairs, then the halves, as the AVX unpack, shuffle and permute instructions do.
+KORVI_ALWAYS_INLINE void transposeEight (const Lanes (&rows)[kLanes], Lanes (&columns)[kLanes])
+{
+    Lanes pairs[kLanes], quads[kLanes];
+    for (int r = 0; r < kLanes; r += 2)
+    {
+        pairs[r] = __builtin_shufflevector (rows[r], rows[r + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        pairs[r + 1] = __builtin_shufflevector (rows[r], rows[r + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int r = 0; r < kLanes; r += 4)
+    {
+        quads[r] = __builtin_shufflevector (pairs[r], pairs[r + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        quads[r + 1] = __builtin_shufflevector (pairs[r], pairs[r + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        quads[r + 2] = __builtin_shufflevector (pairs[r + 1], pairs[r + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        quads[r + 3] = __builtin_shufflevector (pairs[r + 1], pairs[r + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int k = 0; k < 4; ++k)
+    {
+        columns[k] = __builtin_shufflevector (quads[k], quads[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        columns[k + 4] = __builtin_shufflevector (quads[k], quads[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
 template <class Ops>
 KORVI_ALWAYS_INLINE Lanes clamp01 (Lanes v) { return Ops::clamp (v, splat (0.0f), splat (1.0f)); }
 
@@ -261,36 +285,54 @@ void PerceptualPeakShaver::findTransients (const float* const (&samples)[2], int
 template <class Ops, int Channels>
 void PerceptualPeakShaver::analyseProgramme (int count, IntervalSums& sums, Analysis& analysis)
 {
-    int step = 0;
+    int steps = 0;
     for (int i = 0; i < count; ++i)
     {
-        float signal[2];
-        if (! sums.add (stretch.input[0][i], Channels > 1 ? stretch.input[1][i] : 0.0f, analysisInterval, signal))
-            continue;
-
-        float worstPeakiness = 0.0f;
-        for (int c = 0; c < Channels; ++c)
+        float mean[2];
+        if (sums.add (stretch.input[0][i], Channels > 1 ? stretch.input[1][i] : 0.0f, analysisInterval, mean))
         {
+            stretch.programme[0][steps] = mean[0];
+            stretch.programme[1][steps] = mean[1];
+            ++steps;
+        }
+    }
+
+    for (int c = 0; c < Channels; ++c)
+    {
+        // A copy of the bank, which the compiler can keep in registers through the loop.
+        Bank bank = analysis.signal[c];
+        for (int step = 0; step < steps; ++step)
+            for (int g = 0; g < kGroups; ++g)
+            {
+                const Lanes energy = stepGroup<Ops> (bank, g, analysis, splat (stretch.programme[c][step]), analysis.signalAttack, analysis.signalRelease);
+                stretch.maskingDivisor[step][c][g] = energy * kMaskingGain * kMaskingGain + 1e-10f;
+                stretch.bandEnergies[step][g] = energy;
+            }
+        analysis.signal[c] = bank;
+
+        // Lanes: eight neighbouring steps. The peakiness is the largest band energy over the sum of all sixteen,
+        // added in band order; the worst channel's counts.
+        for (int step = 0; step < steps; step += kLanes)
+        {
+            Lanes sum = splat (0.0f);
             Lanes largest = splat (0.0f);
             for (int g = 0; g < kGroups; ++g)
             {
-                const Lanes energy = stepGroup<Ops> (analysis.signal[c], g, analysis, splat (signal[c]), analysis.signalAttack, analysis.signalRelease);
-                stretch.maskingDivisor[step][c][g] = energy * kMaskingGain * kMaskingGain + 1e-10f;
-                largest = Ops::max (largest, energy);
+                Lanes rows[kLanes];
+                for (int r = 0; r < kLanes; ++r)
+                    rows[r] = stretch.bandEnergies[step + r][g];
+                Lanes columns[kLanes];
+                transposeEight (rows, columns);
+                for (const Lanes& band : columns)
+                {
+                    sum += band;
+                    largest = Ops::max (largest, band);
+                }
             }
-
-            // The sum in band order, as one running total. Added from memory, one instruction a term: the
-            // compiler would otherwise take the lanes apart first.
-            float energies[kNumBands];
-            for (int g = 0; g < kGroups; ++g)
-                storeLanes (energies + g * kLanes, analysis.signal[c].energy[g]);
-            asm ("" : "+m" (energies));
-            float sum = 0.0f;
-            for (float energy : energies)
-                sum += energy;
-            worstPeakiness = std::max (worstPeakiness, Ops::largest (largest) / (sum + 1e-12f));
+            const Lanes peakiness = largest / (sum + 1e-12f);
+            const Lanes worstSoFar = c == 0 ? splat (0.0f) : loadLanes (stretch.peakiness + step);
+            storeLanes (stretch.peakiness + step, Ops::max (worstSoFar, peakiness));
         }
-        stretch.peakiness[step++] = worstPeakiness;
     }
 }
 
@@ -299,46 +341,58 @@ void PerceptualPeakShaver::analyseProgramme (int count, IntervalSums& sums, Anal
 template <class Ops, int Channels>
 void PerceptualPeakShaver::shaveStretch (float* const (&samples)[2], int count, IntervalSums& sums, Analysis& analysis)
 {
+    // A copy of the residue banks, which the compiler can keep in registers through the inner loop.
+    Bank banks[2] = { analysis.residue[0], analysis.residue[1] };
     int step = 0;
+    float residue[2];
     for (int i = 0; i < count; ++i)
     {
+        // Most samples are no transients and pass unchanged: no residue. The inner loop calls nothing, so that
+        // nothing has to leave the registers for a call.
+        for (; i < count && ! (stretch.transient[i] > kTransientScoreThreshold); ++i)
+            if (sums.add (0.0f, 0.0f, analysisInterval, residue))
+                analyseResidue<Ops, Channels> (residue, step++, banks, analysis);
+        if (i == count)
+            break;
+
         const float x[2] = { stretch.input[0][i], stretch.input[1][i] };
         float y[2] = { x[0], x[1] };
-        const float transient = stretch.transient[i];
-        if (transient > kTransientScoreThreshold)
-        {
-            const float stereoFactor = Channels > 1 ? stretch.stereoFactor[i] : 1.0f;
-            const float depthDb = stereoFactor * ((transient + 0.5f) * allowance);
-            const float floorGain = depthDb >= 100.0f ? 0.0f : std::pow (10.0f, -0.05f * depthDb);
-            if (depthDb > 0.0f)
-                for (int c = 0; c < Channels; ++c)
-                    y[c] = shave (x[c], floorGain);
-        }
-        for (int c = 0; c < Channels; ++c)
-            samples[c][i] = y[c];
-
-        float residue[2];
-        if (! sums.add (y[0] - x[0], Channels > 1 ? y[1] - x[1] : 0.0f, analysisInterval, residue))
-            continue;
-
-        // Lanes: the bands of a group.
-        Lanes worstRatios = splat (0.0f);
-        for (int g = 0; g < kGroups; ++g)
+        const float stereoFactor = Channels > 1 ? stretch.stereoFactor[i] : 1.0f;
+        const float depthDb = stereoFactor * ((stretch.transient[i] + 0.5f) * allowance);
+        const float floorGain = depthDb >= 100.0f ? 0.0f : std::pow (10.0f, -0.05f * depthDb);
+        if (depthDb > 0.0f)
             for (int c = 0; c < Channels; ++c)
-            {
-                const Lanes energy = stepGroup<Ops> (analysis.residue[c], g, analysis, splat (residue[c]), analysis.residueAttack, analysis.residueRelease);
-                worstRatios = Ops::max (worstRatios, energy / stretch.maskingDivisor[step][c][g]);
-            }
-        const float worstRatio = Ops::largest (worstRatios);
-        const float worstPeakiness = stretch.peakiness[step++];
+                samples[c][i] = y[c] = shave (x[c], floorGain);
 
-        float target = 1.0f;
-        if (worstRatio > 1.0f)
-            target = 1.0f / std::sqrt (worstRatio);
-        if (worstPeakiness > kPeakinessLimit)
-            target *= std::clamp (1.0f - 1.5f * (worstPeakiness - kPeakinessLimit), 0.35f, 1.0f);
-        stepAllowance (target);
+        if (sums.add (y[0] - x[0], Channels > 1 ? y[1] - x[1] : 0.0f, analysisInterval, residue))
+            analyseResidue<Ops, Channels> (residue, step++, banks, analysis);
     }
+    analysis.residue[0] = banks[0];
+    analysis.residue[1] = banks[1];
+}
+
+// One step of the residue's side of the masking analysis, against the programme's masking thresholds of the
+// same step; moves the allowance.
+template <class Ops, int Channels>
+void PerceptualPeakShaver::analyseResidue (const float (&residue)[2], int step, Bank (&banks)[2], const Analysis& analysis)
+{
+    // Lanes: the bands of a group.
+    Lanes worstRatios = splat (0.0f);
+    for (int g = 0; g < kGroups; ++g)
+        for (int c = 0; c < Channels; ++c)
+        {
+            const Lanes energy = stepGroup<Ops> (banks[c], g, analysis, splat (residue[c]), analysis.residueAttack, analysis.residueRelease);
+            worstRatios = Ops::max (worstRatios, energy / stretch.maskingDivisor[step][c][g]);
+        }
+    const float worstRatio = Ops::largest (worstRatios);
+    const float worstPeakiness = stretch.peakiness[step];
+
+    float target = 1.0f;
+    if (worstRatio > 1.0f)
+        target = 1.0f / std::sqrt (worstRatio);
+    if (worstPeakiness > kPeakinessLimit)
+        target *= std::clamp (1.0f - 1.5f * (worstPeakiness - kPeakinessLimit), 0.35f, 1.0f);
+    stepAllowance (target);
 }
 
 void PerceptualPeakShaver::stepAllowance (float target)

@@ -90,10 +90,12 @@ private:
         float hold[2][kStretch + kLanes] {};
         float transient[kStretch + kLanes] {};
         float stereoFactor[kStretch + kLanes] {};
-        // Per analysis step: the masking threshold's divisor in every band, [channel][group], and the worst
-        // channel's peakiness.
+        // Per analysis step: the programme's interval means per channel, the masking threshold's divisor in every
+        // band, [channel][group], one channel's band energies at a time, and the worst channel's peakiness.
+        float programme[2][kStretch] {};
         Lanes maskingDivisor[kStretch][2][kGroups] {};
-        float peakiness[kStretch] {};
+        Lanes bandEnergies[kStretch + kLanes][kGroups] {};
+        float peakiness[kStretch + kLanes] {};
     };
 
     float shave (float x, float floorGain) const;
@@ -108,6 +110,8 @@ private:
     KORVI_ALWAYS_INLINE void analyseProgramme (int count, IntervalSums& sums, Analysis& analysis);
     template <class Ops, int Channels>
     KORVI_ALWAYS_INLINE void shaveStretch (float* const (&samples)[2], int count, IntervalSums& sums, Analysis& analysis);
+    template <class Ops, int Channels>
+    KORVI_ALWAYS_INLINE void analyseResidue (const float (&residue)[2], int step, Bank (&banks)[2], const Analysis& analysis);
     KORVI_ALWAYS_INLINE void loadAnalysis (Analysis& analysis) const;
     KORVI_ALWAYS_INLINE void storeAnalysis (const Analysis& analysis);
     // One step of a bank's group g of bands on the input, with the energies following the band outputs: up with
