@@ -1,6 +1,8 @@
 #include "LookAheadLimiter.h"
 
 #include "DspHelpers.h"
+#include "GainCurveKernel.h"
+#include "InstructionSet.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +40,8 @@ void LookAheadLimiter::prepare (double newSampleRate, int maximumBlockSize)
     energyCoeff = onePoleCoefficient (sampleRate, 50.0);
     releaseSmoothingCoeff = std::exp (-1.0f / static_cast<float> (fiveMs));
     maxGainRise = std::pow (10.0f, 0.05f * (kMaxReleaseDbPerSecond / static_cast<float> (sampleRate)));
+
+    targetsInLanes = InstructionSet::active() == InstructionSet::Path::avx2 && GainCurveKernel::isSupported();
 
     shaver.prepare (sampleRate, 1);
     guard.prepare (sampleRate, maximumBlockSize);
@@ -99,17 +103,6 @@ float LookAheadLimiter::targetGainFor (float peak) const
     return computeGain (20.0f * std::log10 (peak));
 }
 
-float LookAheadLimiter::releaseCoefficientForCrest (float crest) const
-{
-    if (crest > 2.5f)
-    {
-        const float t = std::clamp ((crest - 2.5f) / 1.5f, 0.0f, 1.0f);
-        return releaseCoeffMid + t * (releaseCoeffFast - releaseCoeffMid);
-    }
-    const float t = std::clamp (crest - 1.5f, 0.0f, 1.0f);
-    return releaseCoeffSlow + t * (releaseCoeffMid - releaseCoeffSlow);
-}
-
 void LookAheadLimiter::measure (const float* left, const float* right, int count)
 {
     const float channels = right != nullptr ? 2.0f : 1.0f;
@@ -125,9 +118,37 @@ void LookAheadLimiter::measure (const float* left, const float* right, int count
             sumSquares += x1 * x1;
         }
         stepTowards (meanSquare, sumSquares / channels, energyCoeff);
-        stretchTargets[i] = targetGainFor (peak);
-        // The current sample's peak against the running RMS.
-        stretchReleases[i] = releaseCoefficientForCrest (peak / (std::sqrt (meanSquare + 1e-12f) + 1e-12f));
+        stretchPeaks[i] = peak;
+        stretchMeanSquares[i] = meanSquare;
+    }
+
+    if (targetsInLanes)
+    {
+        GainCurveKernel::targets (stretchPeaks, stretchTargets, count);
+    }
+    else
+    {
+        // The library calls in a loop of their own, which keeps little else in registers.
+        for (int i = 0; i < count; ++i)
+            stretchTargets[i] = targetGainFor (stretchPeaks[i]);
+    }
+
+    // The release coefficient each sample's crest factor (its peak against the running RMS) asks for, before the
+    // near-unity limit: 120 ms up to a crest of 1.5, 55 ms at 2.5, 18 ms from 4, linearly in between.
+    // Lanes: eight neighbouring samples.
+    using Ops = Sse2Lanes;
+    const Lanes mid = splat (releaseCoeffMid);
+    const Lanes towardsFast = splat (releaseCoeffFast - releaseCoeffMid);
+    const Lanes slow = splat (releaseCoeffSlow);
+    const Lanes towardsMid = splat (releaseCoeffMid - releaseCoeffSlow);
+    const Lanes zero = splat (0.0f);
+    const Lanes one = splat (1.0f);
+    for (int i = 0; i < count; i += kLanes)
+    {
+        const Lanes crest = loadLanes (stretchPeaks + i) / (Ops::sqrt (loadLanes (stretchMeanSquares + i) + 1e-12f) + 1e-12f);
+        const Lanes fastSide = mid + Ops::clamp ((crest - 2.5f) / 1.5f, zero, one) * towardsFast;
+        const Lanes slowSide = slow + Ops::clamp (crest - 1.5f, zero, one) * towardsMid;
+        storeLanes (stretchReleases + i, Ops::select (Ops::less (splat (2.5f), crest), fastSide, slowSide));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GainSchedule.h"
+#include "Lanes.h"
 #include "PerceptualPeakShaver.h"
 #include "TruePeakGuard.h"
 
@@ -40,8 +41,6 @@ public:
 private:
     // Everything reset clears but the meter.
     void clearRunningState();
-    // The release coefficient a crest factor asks for, before the near-unity limit.
-    float releaseCoefficientForCrest (float crest) const;
     // Measures the next `count` samples ahead of the gain loop: their target gains and release coefficients.
     void measure (const float* left, const float* right, int count);
     void scheduleReduction (float target);
@@ -66,9 +65,14 @@ private:
     float currentGain = 1.0f;
     // What measure() found for the samples of the stretch in hand. The detector depends on the input alone, so
     // it runs ahead over a stretch, in a loop of its own that keeps the library calls out of the gain loop.
+    // kLanes spare values, so that the last group of eight samples can be taken as a whole.
     static constexpr int kStretch = 256;
-    float stretchTargets[kStretch] {};
-    float stretchReleases[kStretch] {};
+    float stretchPeaks[kStretch + kLanes] {};
+    float stretchMeanSquares[kStretch + kLanes] {};
+    float stretchTargets[kStretch + kLanes] {};
+    // Whether the targets are found eight at a time (GainCurveKernel), on the AVX2 path.
+    bool targetsInLanes = false;
+    float stretchReleases[kStretch + kLanes] {};
     PerceptualPeakShaver shaver;
     TruePeakGuard guard;
 };

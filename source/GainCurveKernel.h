@@ -1,0 +1,16 @@
+#pragma once
+
+// The limiter's target gains for a run of sample peaks, eight at a time on CPUs with AVX2 and FMA:
+// computeGain (20 log10f (peak)) bit for bit as LookAheadLimiter::targetGainFor gives it.
+//
+// The scalar code spends most of its time in glibc's log10f and powf. On these CPUs glibc runs its FMA builds of
+// them; the kernel runs the same steps on the same tables (glibc 2.36, from Arm's optimized-routines, MIT
+// licence) in vector registers, which gives the same bits. A test compares the two over millions of peaks.
+class GainCurveKernel
+{
+public:
+    // Whether this CPU runs the kernel.
+    static bool isSupported();
+    // targets[j] for peaks[j], j < count rounded up to a multiple of eight: both arrays must have room for that.
+    static void targets (const float* peaks, float* targets, int count);
+};

@@ -1,0 +1,61 @@
+#include "GainCurveKernel.h"
+#include "LookAheadLimiter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace
+{
+float floatFromBits (std::uint32_t bits)
+{
+    float value;
+    std::memcpy (&value, &bits, sizeof value);
+    return value;
+}
+
+std::uint32_t bitsOf (float value)
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Runs the kernel over the peaks with bit patterns first, first + stride, ... up to last and compares every target
+// with the scalar curve (glibc's log10f and powf). Returns the first peak that differs, or NaN.
+float firstDifference (std::uint32_t first, std::uint32_t last, std::uint32_t stride)
+{
+    const LookAheadLimiter limiter;
+    constexpr int kBatch = 4096;
+    std::vector<float> peaks (kBatch), targets (kBatch);
+    std::uint64_t bits = first;
+    while (bits <= last)
+    {
+        int count = 0;
+        for (; count < kBatch && bits <= last; ++count, bits += stride)
+            peaks[(size_t) count] = floatFromBits ((std::uint32_t) bits);
+        GainCurveKernel::targets (peaks.data(), targets.data(), count);
+        for (int j = 0; j < count; ++j)
+            if (bitsOf (targets[(size_t) j]) != bitsOf (limiter.targetGainFor (peaks[(size_t) j])))
+                return peaks[(size_t) j];
+    }
+    return std::numeric_limits<float>::quiet_NaN();
+}
+} // namespace
+
+// Every peak from 0.9 to 4 (where the knee, the powers of two and the first 12 dB of reduction lie), and a
+// sample of every 97th float over the whole positive range with infinity and NaN: the same bits as the scalar code.
+TEST (GainCurveKernel, GivesTheScalarCurvesBitsForEveryPeak)
+{
+    if (! GainCurveKernel::isSupported())
+        GTEST_SKIP() << "this CPU has no AVX2 with FMA";
+
+    const float everyPeak = firstDifference (bitsOf (0.9f), bitsOf (4.0f), 1);
+    EXPECT_TRUE (std::isnan (everyPeak)) << "first difference at peak " << everyPeak;
+    const float sampled = firstDifference (0, bitsOf (std::numeric_limits<float>::infinity()) + 1, 97);
+    EXPECT_TRUE (std::isnan (sampled)) << "first difference at peak " << sampled;
+}
