@@ -76,7 +76,10 @@ void TruePeakDetector::designQuarterSteps()
     {
         const auto taps = fractionalStep<kQuarterTaps> (kQuarterTaps / 2 - 1, r / 4.0, kQuarterBeta);
         for (size_t k = 0; k < taps.size(); ++k)
+        {
             quarterSteps[(size_t) r - 1][k] = static_cast<float> (taps[k]);
+            quarterStepLanes[r - 1][k] = splat (quarterSteps[(size_t) r - 1][k]);
+        }
     }
 }
 
@@ -96,6 +99,9 @@ void TruePeakDetector::designMeterSteps (double sampleRate)
             const int row = behind + (q + centre - j) / meterFactor;
             meterSteps[(size_t) q - 1][(size_t) row] = static_cast<float> (sinc ((j - centre) / (double) meterFactor) * hann);
         }
+    for (size_t q = 0; q < meterSteps.size(); ++q)
+        for (size_t tap = 0; tap < meterSteps[q].size(); ++tap)
+            meterStepLanes[q][tap] = splat (meterSteps[q][tap]);
 }
 
 void TruePeakDetector::reset()
@@ -121,34 +127,52 @@ Lanes TruePeakDetector::halfSampleValues (const float* window) const
     return ((sums[0] + sums[4]) + (sums[1] + sums[5])) + ((sums[2] + sums[6]) + (sums[3] + sums[7]));
 }
 
-// Lanes: eight neighbouring windows. Each adds its taps in order.
-template <int Taps>
-Lanes TruePeakDetector::interpolate (const float* window, const float* taps)
+// The three quarter steps after the stretch's first sample x[0] (first) and after its half-sample value (second),
+// on the doubled signal: even doubled samples are input samples, odd ones half-sample values. The windows start
+// 5 and 4 doubled samples before them. Lanes: eight neighbouring stretches. Each of the 13 windows is loaded once
+// and serves every step that uses it; each step still adds its taps in order.
+void TruePeakDetector::quarterStepValues (const float* x, const float* half, Lanes (&first)[3], Lanes (&second)[3]) const
 {
-    Lanes value = splat (0.0f);
-    for (int t = 0; t < Taps; ++t)
-        value += taps[t] * loadLanes (window + t);
-    return value;
+    for (int r = 0; r < 3; ++r)
+        first[r] = second[r] = splat (0.0f);
+#pragma GCC unroll 16
+    for (int d = -5; d < kQuarterTaps - 4; ++d)
+    {
+        const Lanes window = loadLanes (((d & 1) != 0 ? half : x) + (d >> 1));
+        for (int r = 0; r < 3; ++r)
+        {
+            if (d + 5 < kQuarterTaps)
+                first[r] += quarterStepLanes[r][d + 5] * window;
+            if (d + 4 >= 0)
+                second[r] += quarterStepLanes[r][d + 4] * window;
+        }
+    }
 }
 
-// A quarter step on the doubled signal, whose window starts FirstOffset doubled samples after the stretch's
-// first sample x[0]: even doubled samples are input samples, odd ones half-sample values.
-template <int FirstOffset>
-Lanes TruePeakDetector::quarterStep (const float* x, const float* half, const float* taps)
+// The meter's reading: the largest magnitude of its Steps steps, each over the same Taps windows, in order.
+template <class Ops, int Taps, int Steps>
+Lanes TruePeakDetector::meterPeak (const float* window) const
 {
-    Lanes value = splat (0.0f);
-    for (int t = 0; t < kQuarterTaps; ++t)
+    Lanes values[Steps];
+    for (int q = 0; q < Steps; ++q)
+        values[q] = splat (0.0f);
+#pragma GCC unroll 24
+    for (int t = 0; t < Taps; ++t)
     {
-        const int d = FirstOffset + t;
-        value += taps[t] * loadLanes (((d & 1) != 0 ? half : x) + (d >> 1));
+        const Lanes samples = loadLanes (window + t);
+        for (int q = 0; q < Steps; ++q)
+            values[q] += meterStepLanes[q][t] * samples;
     }
-    return value;
+    Lanes peak = absLanes (values[0]);
+    for (int q = 1; q < Steps; ++q)
+        peak = Ops::max (peak, absLanes (values[q]));
+    return peak;
 }
 
 // The peak of each lane's stretch: the grid's largest magnitude (the first of equal ones), refined by a parabola
 // through it and its neighbours where it is a local maximum, then the meter's reading if that is larger.
 template <class Ops>
-Lanes TruePeakDetector::stretchPeaks (const Lanes (&grid)[8], Lanes previousLast, Lanes next, Lanes meterPeak)
+Lanes TruePeakDetector::stretchPeaks (const Lanes (&grid)[8], Lanes previousLast, Lanes next, Lanes meterReading)
 {
     Lanes gridPeak = splat (0.0f);
     Lanes top = grid[0], left = previousLast, right = grid[1];
@@ -169,7 +193,7 @@ Lanes TruePeakDetector::stretchPeaks (const Lanes (&grid)[8], Lanes previousLast
     const Lanes slope = left - right;
     const LaneMask localMaximum = Ops::less (curvature, splat (0.0f)) & Ops::lessOrEqual (left, gridPeak) & Ops::lessOrEqual (right, gridPeak);
     gridPeak = Ops::select (localMaximum, gridPeak - 0.125f * slope * slope / curvature, gridPeak);
-    return Ops::max (gridPeak, meterPeak);
+    return Ops::max (gridPeak, meterReading);
 }
 
 void TruePeakDetector::processChannelBaseline (int c, const float* samples, int numSamples)
@@ -200,30 +224,17 @@ void TruePeakDetector::processChannel (int c, const float* samples, int numSampl
     for (int j = 0; j < numSamples; j += kLanes)
     {
         const int s = kHistory + j - kLatency;
-        const Lanes first[3] = { quarterStep<-5> (x + s, half + s, quarterSteps[0].data()),
-                                 quarterStep<-5> (x + s, half + s, quarterSteps[1].data()),
-                                 quarterStep<-5> (x + s, half + s, quarterSteps[2].data()) };
-        const Lanes second[3] = { quarterStep<-4> (x + s, half + s, quarterSteps[0].data()),
-                                  quarterStep<-4> (x + s, half + s, quarterSteps[1].data()),
-                                  quarterStep<-4> (x + s, half + s, quarterSteps[2].data()) };
+        Lanes first[3], second[3];
+        quarterStepValues (x + s, half + s, first, second);
         const Lanes grid[8] = { loadLanes (x + s), first[0], first[1], first[2], loadLanes (half + s), second[0], second[1], second[2] };
         storeLanes (lastValues.data() + j + 1, grid[7]);
 
-        Lanes meterPeak = splat (0.0f);
         const float* window = x + s - meterBehind;
-        if (meterFactor == 4)
-        {
-            const Lanes m0 = absLanes (interpolate<12> (window, meterSteps[0].data()));
-            const Lanes m1 = absLanes (interpolate<12> (window, meterSteps[1].data()));
-            const Lanes m2 = absLanes (interpolate<12> (window, meterSteps[2].data()));
-            meterPeak = Ops::max (Ops::max (m0, m1), m2);
-        }
-        else if (meterFactor == 2)
-        {
-            meterPeak = absLanes (interpolate<kMaxMeterTaps> (window, meterSteps[0].data()));
-        }
+        const Lanes meter = meterFactor == 4 ? meterPeak<Ops, 12, 3> (window)
+                          : meterFactor == 2 ? meterPeak<Ops, kMaxMeterTaps, 1> (window)
+                                             : splat (0.0f);
 
-        const Lanes peak = stretchPeaks<Ops> (grid, loadLanes (lastValues.data() + j), loadLanes (x + s + 1), meterPeak);
+        const Lanes peak = stretchPeaks<Ops> (grid, loadLanes (lastValues.data() + j), loadLanes (x + s + 1), meter);
         storeLanes (blockPeaks.data() + j, c == 0 ? peak : Ops::max (loadLanes (blockPeaks.data() + j), peak));
     }
     previousLastValue[c] = lastValues[(size_t) numSamples];

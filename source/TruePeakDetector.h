@@ -48,12 +48,11 @@ private:
     template <class Ops>
     KORVI_ALWAYS_INLINE void processChannel (int channel, const float* samples, int numSamples);
     KORVI_ALWAYS_INLINE Lanes halfSampleValues (const float* window) const;
-    template <int Taps>
-    KORVI_ALWAYS_INLINE static Lanes interpolate (const float* window, const float* taps);
-    template <int FirstOffset>
-    KORVI_ALWAYS_INLINE static Lanes quarterStep (const float* x, const float* half, const float* taps);
+    KORVI_ALWAYS_INLINE void quarterStepValues (const float* x, const float* half, Lanes (&first)[3], Lanes (&second)[3]) const;
+    template <class Ops, int Taps, int Steps>
+    KORVI_ALWAYS_INLINE Lanes meterPeak (const float* window) const;
     template <class Ops>
-    KORVI_ALWAYS_INLINE static Lanes stretchPeaks (const Lanes (&grid)[8], Lanes previousLast, Lanes next, Lanes meterPeak);
+    KORVI_ALWAYS_INLINE static Lanes stretchPeaks (const Lanes (&grid)[8], Lanes previousLast, Lanes next, Lanes meterReading);
 
     // Samples kept from block to block: enough for the longest window behind the oldest stretch.
     static constexpr int kHistory = kHalfSampleTaps;
@@ -69,6 +68,9 @@ private:
     // The quarter steps r = 1, 2, 3 on the doubled signal, [r - 1][tap].
     std::array<std::array<float, kQuarterTaps>, 3> quarterSteps {};
     std::array<std::array<float, kMaxMeterTaps>, 3> meterSteps {}; // the meter's steps q / factor, [q - 1][tap]
+    // The same taps, each in all lanes.
+    Lanes quarterStepLanes[3][kQuarterTaps] {};
+    Lanes meterStepLanes[3][kMaxMeterTaps] {};
     // Per channel: the input, and the half-sample values (halfValues[p] lies between input[p] and input[p + 1]),
     // each with kHistory samples before the block.
     std::vector<float> input[2];
