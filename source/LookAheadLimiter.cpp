@@ -184,6 +184,11 @@ float LookAheadLimiter::applyLookAheadGain (juce::AudioBuffer<float>& buffer)
     float* right = stereo ? buffer.getWritePointer (1) : nullptr;
     float blockMinGain = 1.0f;
 
+    // The loop's state in locals: stores to the audio could otherwise be taken to change the members.
+    float* const delayed[2] = { delayLines[0].data(), delayLines[1].data() };
+    float gain = currentGain;
+    float release = releaseCoeff;
+    int writePos = delayWritePos;
     for (int start = 0; start < numSamples; start += kStretch)
     {
         const int count = std::min (kStretch, numSamples - start);
@@ -193,37 +198,40 @@ float LookAheadLimiter::applyLookAheadGain (juce::AudioBuffer<float>& buffer)
 
         for (int i = 0; i < count; ++i)
         {
-            delayLines[0][(size_t) delayWritePos] = leftStretch[i];
+            delayed[0][writePos] = leftStretch[i];
             if (stereo)
-                delayLines[1][(size_t) delayWritePos] = rightStretch[i];
+                delayed[1][writePos] = rightStretch[i];
 
             scheduleReduction (stretchTargets[i]);
             const float due = schedule.takeDue();
 
             float newGain;
-            if (due < currentGain)
+            if (due < gain)
             {
                 newGain = due;
             }
             else
             {
                 // The last 0.75 dB release at least as fast as the near-unity coefficient.
-                const float wanted = currentGain >= kNearUnityGain ? std::min (releaseCoeffNearUnity, stretchReleases[i]) : stretchReleases[i];
-                stepTowards (releaseCoeff, wanted, releaseSmoothingCoeff);
-                const float released = settled (releaseCoeff * currentGain + (1.0f - releaseCoeff) * due, currentGain, due);
-                newGain = std::min (currentGain * maxGainRise, released);
+                const float wanted = gain >= kNearUnityGain ? std::min (releaseCoeffNearUnity, stretchReleases[i]) : stretchReleases[i];
+                stepTowards (release, wanted, releaseSmoothingCoeff);
+                const float released = settled (release * gain + (1.0f - release) * due, gain, due);
+                newGain = std::min (gain * maxGainRise, released);
             }
-            currentGain = std::clamp (newGain, kMinimumGain, 1.0f);
+            gain = std::clamp (newGain, kMinimumGain, 1.0f);
 
-            const int readPos = delayWritePos - L + (delayWritePos < L ? D : 0);
-            leftStretch[i] = delayLines[0][(size_t) readPos] * currentGain;
+            const int readPos = writePos - L + (writePos < L ? D : 0);
+            leftStretch[i] = delayed[0][readPos] * gain;
             if (stereo)
-                rightStretch[i] = delayLines[1][(size_t) readPos] * currentGain;
-            blockMinGain = std::min (blockMinGain, currentGain);
+                rightStretch[i] = delayed[1][readPos] * gain;
+            blockMinGain = std::min (blockMinGain, gain);
 
-            delayWritePos = delayWritePos + 1 == D ? 0 : delayWritePos + 1;
+            writePos = writePos + 1 == D ? 0 : writePos + 1;
         }
     }
+    currentGain = gain;
+    releaseCoeff = release;
+    delayWritePos = writePos;
 
     return blockMinGain;
 }

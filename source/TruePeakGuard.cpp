@@ -78,6 +78,10 @@ void TruePeakGuard::process (juce::AudioBuffer<float>& buffer)
     const int delaySize = static_cast<int> (delayLines[0].size());
     float minGain = 1.0f;
 
+    // The loop's state in locals: stores to the audio could otherwise be taken to change the members.
+    float* const delayed[2] = { delayLines[0].data(), delayLines[1].data() };
+    float gain = currentGain;
+    int writePos = delayWritePos;
     for (int j = 0; j < numSamples; ++j)
     {
         const float peak = blockPeaks[(size_t) j];
@@ -86,25 +90,23 @@ void TruePeakGuard::process (juce::AudioBuffer<float>& buffer)
             scheduleReduction (target);
 
         const float g = schedule.takeDue();
-        if (g < currentGain)
-        {
-            currentGain = g;
-        }
+        if (g < gain)
+            gain = g;
         else
-        {
-            stepTowards (currentGain, g, currentGain < kSlowReleaseBelowGain ? slowRelease : fastRelease);
-        }
+            stepTowards (gain, g, gain < kSlowReleaseBelowGain ? slowRelease : fastRelease);
 
-        const int readPos = delayWritePos - latencySamples + (delayWritePos < latencySamples ? delaySize : 0);
+        const int readPos = writePos - latencySamples + (writePos < latencySamples ? delaySize : 0);
         for (int c = 0; c < channels; ++c)
         {
-            delayLines[c][(size_t) delayWritePos] = samples[c][j];
-            samples[c][j] = delayLines[c][(size_t) readPos] * currentGain;
+            delayed[c][writePos] = samples[c][j];
+            samples[c][j] = delayed[c][readPos] * gain;
         }
 
-        delayWritePos = delayWritePos + 1 == delaySize ? 0 : delayWritePos + 1;
-        minGain = std::min (minGain, currentGain);
+        writePos = writePos + 1 == delaySize ? 0 : writePos + 1;
+        minGain = std::min (minGain, gain);
     }
+    currentGain = gain;
+    delayWritePos = writePos;
 
     gainReductionDb = gainToMeterDb (minGain);
 }
