@@ -65,6 +65,7 @@ void AdaptiveLowCut::prepare (double newSampleRate, int)
         auto& h = highPass[stage];
         for (int ch = 0; ch < kLanes; ++ch)
             copyCoefficients (*coefficients, h.b0 + ch, h.b1 + ch, h.b2 + ch, h.a1 + ch, h.a2 + ch);
+        jassert (h.b2[0] == h.b0[0]);
     }
     narrowBands = {};
     wideBands = {};
@@ -74,6 +75,7 @@ void AdaptiveLowCut::prepare (double newSampleRate, int)
         copyCoefficients (*Coefficients::makeBandPass (sampleRate, kCentres[(size_t) b], kNarrowQ), n.b0 + b, n.b1 + b, n.b2 + b, n.a1 + b, n.a2 + b);
         auto& w = wideBands;
         copyCoefficients (*Coefficients::makeBandPass (sampleRate, kCentres[(size_t) b], kWideQ), w.b0 + b, w.b1 + b, w.b2 + b, w.a1 + b, w.a2 + b);
+        jassert (w.b1[b] == 0.0f && w.b2[b] == -w.b0[b]);
         maxReduction[b] = kBandMaxReduction[(size_t) b];
     }
 
@@ -94,27 +96,86 @@ void AdaptiveLowCut::reset()
     std::fill (std::begin (bandGain), std::end (bandGain), 1.0f);
 }
 
-// One step of every section, each on its lane of the input; returns their outputs.
-Lanes AdaptiveLowCut::stepSections (const Sections& sections, SectionState& state, Lanes input)
+void AdaptiveLowCut::loadState (LoopState& state) const
 {
-    const Lanes y = loadLanes (sections.b0) * input + loadLanes (state.z1);
-    storeLanes (state.z1, loadLanes (sections.b1) * input - loadLanes (sections.a1) * y + loadLanes (state.z2));
-    storeLanes (state.z2, loadLanes (sections.b2) * input - loadLanes (sections.a2) * y);
+    for (int stage = 0; stage < 2; ++stage)
+        state.highPass[stage] = { loadLanes (highPassState[stage].z1), loadLanes (highPassState[stage].z2) };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto& bank = banks[ch];
+        state.banks[ch] = { { loadLanes (bank.narrow.z1), loadLanes (bank.narrow.z2) },
+                            { loadLanes (bank.wide.z1), loadLanes (bank.wide.z2) },
+                            loadLanes (bank.narrowEnvelope),
+                            loadLanes (bank.wideEnvelope) };
+    }
+    state.meanSquares = loadLanes (meanSquare);
+    state.bandGains = loadLanes (bandGain);
+}
+
+void AdaptiveLowCut::storeState (const LoopState& state)
+{
+    for (int stage = 0; stage < 2; ++stage)
+    {
+        storeLanes (highPassState[stage].z1, state.highPass[stage].z1);
+        storeLanes (highPassState[stage].z2, state.highPass[stage].z2);
+    }
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto& bank = banks[ch];
+        storeLanes (bank.narrow.z1, state.banks[ch].narrow.z1);
+        storeLanes (bank.narrow.z2, state.banks[ch].narrow.z2);
+        storeLanes (bank.wide.z1, state.banks[ch].wide.z1);
+        storeLanes (bank.wide.z2, state.banks[ch].wide.z2);
+        storeLanes (bank.narrowEnvelope, state.banks[ch].narrowEnvelope);
+        storeLanes (bank.wideEnvelope, state.banks[ch].wideEnvelope);
+    }
+    storeLanes (meanSquare, state.meanSquares);
+    storeLanes (bandGain, state.bandGains);
+}
+
+// One step of every section, each on its lane of the input; returns their outputs.
+Lanes AdaptiveLowCut::stepSections (const Sections& sections, SectionLanes& state, Lanes input)
+{
+    const Lanes y = loadLanes (sections.b0) * input + state.z1;
+    state.z1 = loadLanes (sections.b1) * input - loadLanes (sections.a1) * y + state.z2;
+    state.z2 = loadLanes (sections.b2) * input - loadLanes (sections.a2) * y;
+    return y;
+}
+
+// A high-pass stage: b2 = b0, so b2 x is the b0 x already formed.
+Lanes AdaptiveLowCut::stepHighPass (const Sections& sections, SectionLanes& state, Lanes input)
+{
+    const Lanes scaledInput = loadLanes (sections.b0) * input;
+    const Lanes y = scaledInput + state.z1;
+    state.z1 = loadLanes (sections.b1) * input - loadLanes (sections.a1) * y + state.z2;
+    state.z2 = scaledInput - loadLanes (sections.a2) * y;
+    return y;
+}
+
+// The wide band-passes, whose outputs only feed their envelopes. With b1 = 0 and b2 = -b0, the step takes three
+// multiplies on the negated states (z1 and z2 hold -z1 and -z2). It gives the same y as stepSections for finite
+// input, or a zero of the other sign where that gives a zero, which the envelope's magnitude cancels.
+Lanes AdaptiveLowCut::stepWideBands (const Sections& sections, SectionLanes& state, Lanes input)
+{
+    const Lanes scaledInput = loadLanes (sections.b0) * input;
+    const Lanes y = scaledInput - state.z1;
+    state.z1 = state.z2 + loadLanes (sections.a1) * y;
+    state.z2 = scaledInput + loadLanes (sections.a2) * y;
     return y;
 }
 
 // The gain each band should have for the newest sample (lanes: bands): a resonance that dominates the signal is
 // cut as far as its limit, but only while cutting it would lower this sample's peak.
 template <class Ops, int Channels>
-Lanes AdaptiveLowCut::bandTargets (const float (&x)[2], const Lanes (&narrow)[2], Lanes meanSquares) const
+Lanes AdaptiveLowCut::bandTargets (const float (&x)[2], const Lanes (&narrow)[2], const LoopState& state) const
 {
     Lanes resonance = splat (0.0f), dominance = splat (0.0f);
     float peakIn = 0.0f;
     for (int ch = 0; ch < Channels; ++ch)
     {
-        const Lanes narrowEnvelope = loadLanes (banks[ch].narrowEnvelope);
-        const Lanes wideEnvelope = loadLanes (banks[ch].wideEnvelope);
-        const float level = std::sqrt (meanSquares[ch] + 1e-12f) + 1e-8f;
+        const Lanes narrowEnvelope = state.banks[ch].narrowEnvelope;
+        const Lanes wideEnvelope = state.banks[ch].wideEnvelope;
+        const float level = std::sqrt (state.meanSquares[ch] + 1e-12f) + 1e-8f;
         resonance = Ops::max (resonance, clamp01<Ops> ((narrowEnvelope / (wideEnvelope + 1e-8f) - 0.72f) / 0.28f));
         dominance = Ops::max (dominance, clamp01<Ops> (2.0f * narrowEnvelope / splat (level)));
         peakIn = std::max (peakIn, std::abs (x[ch]));
@@ -162,7 +223,8 @@ void AdaptiveLowCut::processSamples (float* const (&io)[2], int numSamples)
     const Lanes envelopeStep = splat (envelopeCoeff);
     const Lanes gainStep = splat (gainCoeff);
     const Lanes meanSquareStep = splat (meanSquareCoeff);
-    Lanes meanSquares = loadLanes (meanSquare);
+    LoopState state;
+    loadState (state);
     for (int i = 0; i < numSamples; ++i)
     {
         float x[2], delayed[2];
@@ -172,8 +234,8 @@ void AdaptiveLowCut::processSamples (float* const (&io)[2], int numSamples)
         // Lanes: the channels.
         Lanes highPassed { io[0][i], Channels > 1 ? io[1][i] : 0.0f };
         for (int stage = 0; stage < 2; ++stage)
-            highPassed = stepSections (highPass[stage], highPassState[stage], highPassed);
-        meanSquares = followLanes<Ops> (meanSquares, highPassed * highPassed, meanSquareStep);
+            highPassed = stepHighPass (highPass[stage], state.highPass[stage], highPassed);
+        state.meanSquares = followLanes<Ops> (state.meanSquares, highPassed * highPassed, meanSquareStep);
 
         for (int ch = 0; ch < Channels; ++ch)
         {
@@ -182,20 +244,19 @@ void AdaptiveLowCut::processSamples (float* const (&io)[2], int numSamples)
             delayLines[ch][(size_t) slot] = x[ch];
 
             // Lanes: the bands.
-            auto& bank = banks[ch];
+            auto& bank = state.banks[ch];
             narrow[ch] = stepSections (narrowBands, bank.narrow, splat (x[ch]));
-            const Lanes wide = stepSections (wideBands, bank.wide, splat (x[ch]));
-            storeLanes (bank.narrowEnvelope, followLanes<Ops> (loadLanes (bank.narrowEnvelope), absLanes (narrow[ch]), envelopeStep));
-            storeLanes (bank.wideEnvelope, followLanes<Ops> (loadLanes (bank.wideEnvelope), absLanes (wide), envelopeStep));
+            const Lanes wide = stepWideBands (wideBands, bank.wide, splat (x[ch]));
+            bank.narrowEnvelope = followLanes<Ops> (bank.narrowEnvelope, absLanes (narrow[ch]), envelopeStep);
+            bank.wideEnvelope = followLanes<Ops> (bank.wideEnvelope, absLanes (wide), envelopeStep);
             float* narrowSlot = narrowDelayLines[ch].data() + slot * kLanes;
             delayedNarrow[ch] = loadLanes (narrowSlot);
             storeLanes (narrowSlot, narrow[ch]);
         }
         writeIndex = writeIndex + 1 == delaySamples ? 0 : writeIndex + 1;
 
-        const Lanes gains = followLanes<Ops> (loadLanes (bandGain), bandTargets<Ops, Channels> (x, narrow, meanSquares), gainStep);
-        storeLanes (bandGain, gains);
-        const Lanes depth = 1.0f - gains;
+        state.bandGains = followLanes<Ops> (state.bandGains, bandTargets<Ops, Channels> (x, narrow, state), gainStep);
+        const Lanes depth = 1.0f - state.bandGains;
         for (int ch = 0; ch < Channels; ++ch)
         {
             // The cuts are taken away band after band, as one running difference.
@@ -205,5 +266,5 @@ void AdaptiveLowCut::processSamples (float* const (&io)[2], int numSamples)
             io[ch][i] = delayed[ch];
         }
     }
-    storeLanes (meanSquare, meanSquares);
+    storeState (state);
 }

@@ -38,20 +38,41 @@ private:
         float z1[kLanes] {}, z2[kLanes] {};
     };
     // Per channel: the narrow and wide band-passes of the five bands, one lane per band (lanes 5 to 7 idle at
-    // zero), and their envelopes.
+    // zero), and their envelopes. The wide band-passes keep their states negated (see stepWideBands).
     struct BandBank
     {
         SectionState narrow, wide;
         float narrowEnvelope[kLanes] {}, wideEnvelope[kLanes] {};
+    };
+    // The same state in lanes, as the loop works on it: apart from the members, which stores to the audio could
+    // otherwise be taken to change.
+    struct SectionLanes
+    {
+        Lanes z1, z2;
+    };
+    struct BankLanes
+    {
+        SectionLanes narrow, wide;
+        Lanes narrowEnvelope, wideEnvelope;
+    };
+    struct LoopState
+    {
+        SectionLanes highPass[2];
+        BankLanes banks[2];
+        Lanes meanSquares, bandGains;
     };
 
     void processSamplesBaseline (float* const (&io)[2], int numSamples, int channels);
     KORVI_TARGET_AVX2 void processSamplesAvx2 (float* const (&io)[2], int numSamples, int channels);
     template <class Ops, int Channels>
     KORVI_ALWAYS_INLINE void processSamples (float* const (&io)[2], int numSamples);
-    KORVI_ALWAYS_INLINE static Lanes stepSections (const Sections& sections, SectionState& state, Lanes input);
+    KORVI_ALWAYS_INLINE void loadState (LoopState& state) const;
+    KORVI_ALWAYS_INLINE void storeState (const LoopState& state);
+    KORVI_ALWAYS_INLINE static Lanes stepHighPass (const Sections& sections, SectionLanes& state, Lanes input);
+    KORVI_ALWAYS_INLINE static Lanes stepSections (const Sections& sections, SectionLanes& state, Lanes input);
+    KORVI_ALWAYS_INLINE static Lanes stepWideBands (const Sections& sections, SectionLanes& state, Lanes input);
     template <class Ops, int Channels>
-    KORVI_ALWAYS_INLINE Lanes bandTargets (const float (&x)[2], const Lanes (&narrow)[2], Lanes meanSquares) const;
+    KORVI_ALWAYS_INLINE Lanes bandTargets (const float (&x)[2], const Lanes (&narrow)[2], const LoopState& state) const;
 
     InstructionSet::Path path = InstructionSet::Path::baseline;
     double sampleRate = 44100.0;
