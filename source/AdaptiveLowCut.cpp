@@ -164,27 +164,27 @@ Lanes AdaptiveLowCut::stepWideBands (const Sections& sections, SectionLanes& sta
     return y;
 }
 
-// The gain each band should have for the newest sample (lanes: bands): a resonance that dominates the signal is
-// cut as far as its limit, but only while cutting it would lower this sample's peak.
+// The gain each band should have for sample i of the stretch (lanes: bands): a resonance that dominates the
+// signal is cut as far as its limit, but only while cutting it would lower this sample's peak.
 template <class Ops, int Channels>
-Lanes AdaptiveLowCut::bandTargets (const float (&x)[2], const Lanes (&narrow)[2], const LoopState& state) const
+Lanes AdaptiveLowCut::bandTargets (int i) const
 {
     Lanes resonance = splat (0.0f), dominance = splat (0.0f);
     float peakIn = 0.0f;
     for (int ch = 0; ch < Channels; ++ch)
     {
-        const Lanes narrowEnvelope = state.banks[ch].narrowEnvelope;
-        const Lanes wideEnvelope = state.banks[ch].wideEnvelope;
-        const float level = std::sqrt (state.meanSquares[ch] + 1e-12f) + 1e-8f;
+        const Lanes narrowEnvelope = stretch.narrowEnvelope[ch][i];
+        const Lanes wideEnvelope = stretch.wideEnvelope[ch][i];
+        const float level = stretch.level[ch][i];
         resonance = Ops::max (resonance, clamp01<Ops> ((narrowEnvelope / (wideEnvelope + 1e-8f) - 0.72f) / 0.28f));
         dominance = Ops::max (dominance, clamp01<Ops> (2.0f * narrowEnvelope / splat (level)));
-        peakIn = std::max (peakIn, std::abs (x[ch]));
+        peakIn = std::max (peakIn, std::abs (stretch.highPassed[ch][i]));
     }
     const Lanes trialGain = -(loadLanes (maxReduction) * resonance) * dominance;
 
     Lanes peakOut = splat (0.0f);
     for (int ch = 0; ch < Channels; ++ch)
-        peakOut = Ops::max (peakOut, absLanes (splat (x[ch]) + trialGain * narrow[ch]));
+        peakOut = Ops::max (peakOut, absLanes (splat (stretch.highPassed[ch][i]) + trialGain * stretch.narrow[ch][i]));
     const Lanes benefit = clamp01<Ops> (8.0f * clamp01<Ops> ((peakIn - peakOut) / (peakIn + 1e-8f)));
     return 1.0f + trialGain * benefit;
 }
@@ -220,51 +220,100 @@ void AdaptiveLowCut::processSamplesAvx2 (float* const (&io)[2], int numSamples, 
 template <class Ops, int Channels>
 void AdaptiveLowCut::processSamples (float* const (&io)[2], int numSamples)
 {
-    const Lanes envelopeStep = splat (envelopeCoeff);
-    const Lanes gainStep = splat (gainCoeff);
-    const Lanes meanSquareStep = splat (meanSquareCoeff);
     LoopState state;
     loadState (state);
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += kStretch)
     {
-        float x[2], delayed[2];
-        Lanes narrow[2], delayedNarrow[2];
-        const int slot = writeIndex;
+        const int count = std::min (kStretch, numSamples - start);
+        float* const stretchIo[2] = { io[0] + start, Channels > 1 ? io[1] + start : nullptr };
+        highPassStretch<Ops, Channels> (stretchIo, count, state);
+        for (int ch = 0; ch < Channels; ++ch)
+            bandPassStretch<Ops> (ch, count, state.banks[ch]);
+        cutStretch<Ops, Channels> (stretchIo, count, state);
+        writeIndex = (writeIndex + count) % delaySamples;
+    }
+    storeState (state);
+}
 
-        // Lanes: the channels.
+// The high-pass, lane by channel, its mean square and level, and the audio's delay.
+template <class Ops, int Channels>
+void AdaptiveLowCut::highPassStretch (const float* const (&io)[2], int count, LoopState& state)
+{
+    const Lanes meanSquareStep = splat (meanSquareCoeff);
+    int slot = writeIndex;
+    for (int i = 0; i < count; ++i)
+    {
         Lanes highPassed { io[0][i], Channels > 1 ? io[1][i] : 0.0f };
         for (int stage = 0; stage < 2; ++stage)
             highPassed = stepHighPass (highPass[stage], state.highPass[stage], highPassed);
         state.meanSquares = followLanes<Ops> (state.meanSquares, highPassed * highPassed, meanSquareStep);
-
         for (int ch = 0; ch < Channels; ++ch)
         {
-            x[ch] = highPassed[ch];
-            delayed[ch] = delayLines[ch][(size_t) slot];
-            delayLines[ch][(size_t) slot] = x[ch];
-
-            // Lanes: the bands.
-            auto& bank = state.banks[ch];
-            narrow[ch] = stepSections (narrowBands, bank.narrow, splat (x[ch]));
-            const Lanes wide = stepWideBands (wideBands, bank.wide, splat (x[ch]));
-            bank.narrowEnvelope = followLanes<Ops> (bank.narrowEnvelope, absLanes (narrow[ch]), envelopeStep);
-            bank.wideEnvelope = followLanes<Ops> (bank.wideEnvelope, absLanes (wide), envelopeStep);
-            float* narrowSlot = narrowDelayLines[ch].data() + slot * kLanes;
-            delayedNarrow[ch] = loadLanes (narrowSlot);
-            storeLanes (narrowSlot, narrow[ch]);
+            stretch.highPassed[ch][i] = highPassed[ch];
+            stretch.meanSquare[ch][i] = state.meanSquares[ch];
+            stretch.delayed[ch][i] = delayLines[ch][(size_t) slot];
+            delayLines[ch][(size_t) slot] = highPassed[ch];
         }
-        writeIndex = writeIndex + 1 == delaySamples ? 0 : writeIndex + 1;
-
-        state.bandGains = followLanes<Ops> (state.bandGains, bandTargets<Ops, Channels> (x, narrow, state), gainStep);
-        const Lanes depth = 1.0f - state.bandGains;
-        for (int ch = 0; ch < Channels; ++ch)
-        {
-            // The cuts are taken away band after band, as one running difference.
-            const Lanes cut = depth * delayedNarrow[ch];
-            for (int b = 0; b < kNumBands; ++b)
-                delayed[ch] -= cut[b];
-            io[ch][i] = delayed[ch];
-        }
+        slot = slot + 1 == delaySamples ? 0 : slot + 1;
     }
-    storeState (state);
+
+    // The signal's RMS level (lanes: eight neighbouring samples).
+    for (int ch = 0; ch < Channels; ++ch)
+        for (int i = 0; i < count; i += kLanes)
+            storeLanes (stretch.level[ch] + i, Ops::sqrt (loadLanes (stretch.meanSquare[ch] + i) + 1e-12f) + 1e-8f);
+}
+
+// One channel's narrow and wide band-passes (lanes: bands), their envelopes, and the narrow outputs' delay.
+template <class Ops>
+void AdaptiveLowCut::bandPassStretch (int ch, int count, BankLanes& bankState)
+{
+    const Lanes envelopeStep = splat (envelopeCoeff);
+    BankLanes bank = bankState;
+    float* const narrowLine = narrowDelayLines[ch].data();
+    int slot = writeIndex;
+    for (int i = 0; i < count; ++i)
+    {
+        const Lanes x = splat (stretch.highPassed[ch][i]);
+        const Lanes narrow = stepSections (narrowBands, bank.narrow, x);
+        const Lanes wide = stepWideBands (wideBands, bank.wide, x);
+        bank.narrowEnvelope = followLanes<Ops> (bank.narrowEnvelope, absLanes (narrow), envelopeStep);
+        bank.wideEnvelope = followLanes<Ops> (bank.wideEnvelope, absLanes (wide), envelopeStep);
+        stretch.narrow[ch][i] = narrow;
+        stretch.narrowEnvelope[ch][i] = bank.narrowEnvelope;
+        stretch.wideEnvelope[ch][i] = bank.wideEnvelope;
+        stretch.delayedNarrow[ch][i] = loadLanes (narrowLine + slot * kLanes);
+        storeLanes (narrowLine + slot * kLanes, narrow);
+        slot = slot + 1 == delaySamples ? 0 : slot + 1;
+    }
+    bankState = bank;
+}
+
+// The cuts: each band's gain follows its target, and the delayed sample loses the delayed band content its
+// cut takes away.
+template <class Ops, int Channels>
+void AdaptiveLowCut::cutStretch (float* const (&io)[2], int count, LoopState& state)
+{
+    const Lanes gainStep = splat (gainCoeff);
+    for (int i = 0; i < count; ++i)
+    {
+        state.bandGains = followLanes<Ops> (state.bandGains, bandTargets<Ops, Channels> (i), gainStep);
+        stretch.depth[i] = 1.0f - state.bandGains;
+    }
+
+    // Lanes: eight neighbouring samples. The cuts are taken away band after band, as one running difference.
+    for (int ch = 0; ch < Channels; ++ch)
+    {
+        for (int i = 0; i < count; i += kLanes)
+        {
+            Lanes cuts[kLanes], bands[kLanes];
+            for (int r = 0; r < kLanes; ++r)
+                cuts[r] = stretch.depth[i + r] * stretch.delayedNarrow[ch][i + r];
+            transposeEight (cuts, bands);
+            Lanes output = loadLanes (stretch.delayed[ch] + i);
+            for (int b = 0; b < kNumBands; ++b)
+                output -= bands[b];
+            storeLanes (stretch.output + i, output);
+        }
+        std::copy (stretch.output, stretch.output + count, io[ch]);
+    }
 }

@@ -61,6 +61,24 @@ private:
         BankLanes banks[2];
         Lanes meanSquares, bandGains;
     };
+    // A block is worked through in stretches, in three passes: the high-pass, the band-passes of each channel
+    // (recursions that depend on the input alone, each run with its state at hand), then the cuts sample by
+    // sample. What the passes hand on, per channel and sample:
+    static constexpr int kStretch = 64;
+    // kLanes spare values, so that the last group of eight samples can be taken as a whole.
+    struct Stretch
+    {
+        float highPassed[2][kStretch] {};
+        float delayed[2][kStretch + kLanes] {};
+        float meanSquare[2][kStretch + kLanes] {};
+        float level[2][kStretch + kLanes] {};
+        Lanes narrow[2][kStretch] {};
+        Lanes delayedNarrow[2][kStretch + kLanes] {};
+        Lanes narrowEnvelope[2][kStretch] {};
+        Lanes wideEnvelope[2][kStretch] {};
+        Lanes depth[kStretch + kLanes] {};
+        float output[kStretch + kLanes] {};
+    };
 
     void processSamplesBaseline (float* const (&io)[2], int numSamples, int channels);
     KORVI_TARGET_AVX2 void processSamplesAvx2 (float* const (&io)[2], int numSamples, int channels);
@@ -72,7 +90,13 @@ private:
     KORVI_ALWAYS_INLINE static Lanes stepSections (const Sections& sections, SectionLanes& state, Lanes input);
     KORVI_ALWAYS_INLINE static Lanes stepWideBands (const Sections& sections, SectionLanes& state, Lanes input);
     template <class Ops, int Channels>
-    KORVI_ALWAYS_INLINE Lanes bandTargets (const float (&x)[2], const Lanes (&narrow)[2], const LoopState& state) const;
+    KORVI_ALWAYS_INLINE void highPassStretch (const float* const (&io)[2], int count, LoopState& state);
+    template <class Ops>
+    KORVI_ALWAYS_INLINE void bandPassStretch (int channel, int count, BankLanes& bank);
+    template <class Ops, int Channels>
+    KORVI_ALWAYS_INLINE void cutStretch (float* const (&io)[2], int count, LoopState& state);
+    template <class Ops, int Channels>
+    KORVI_ALWAYS_INLINE Lanes bandTargets (int i) const;
 
     InstructionSet::Path path = InstructionSet::Path::baseline;
     double sampleRate = 44100.0;
@@ -93,4 +117,5 @@ private:
     float gainCoeff = 0.0f;
     float meanSquare[kLanes] {}; // lanes: the channels
     float meanSquareCoeff = 0.0f;
+    Stretch stretch;
 };

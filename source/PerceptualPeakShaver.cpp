@@ -18,30 +18,6 @@ constexpr float kMaskingGain = 0.12589253f;
 constexpr float kPeakinessLimit = 0.45f;
 
 float clamp01 (float v) { return std::clamp (v, 0.0f, 1.0f); }
-
-// Eight rows of eight lanes as eight columns: columns[k][r] = rows[r][k]. Pairs are interleaved, then pairs of
-// pairs, then the halves, as the AVX unpack, shuffle and permute instructions do.
-KORVI_ALWAYS_INLINE void transposeEight (const Lanes (&rows)[kLanes], Lanes (&columns)[kLanes])
-{
-    Lanes pairs[kLanes], quads[kLanes];
-    for (int r = 0; r < kLanes; r += 2)
-    {
-        pairs[r] = __builtin_shufflevector (rows[r], rows[r + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-        pairs[r + 1] = __builtin_shufflevector (rows[r], rows[r + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-    }
-    for (int r = 0; r < kLanes; r += 4)
-    {
-        quads[r] = __builtin_shufflevector (pairs[r], pairs[r + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-        quads[r + 1] = __builtin_shufflevector (pairs[r], pairs[r + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-        quads[r + 2] = __builtin_shufflevector (pairs[r + 1], pairs[r + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-        quads[r + 3] = __builtin_shufflevector (pairs[r + 1], pairs[r + 3], 2, 3, 10, 11, 6, 7, 14, 15);
-    }
-    for (int k = 0; k < 4; ++k)
-    {
-        columns[k] = __builtin_shufflevector (quads[k], quads[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-        columns[k + 4] = __builtin_shufflevector (quads[k], quads[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-    }
-}
 template <class Ops>
 KORVI_ALWAYS_INLINE Lanes clamp01 (Lanes v) { return Ops::clamp (v, splat (0.0f), splat (1.0f)); }
 
