@@ -108,21 +108,14 @@ struct LaneOps
         return select (less (v, low), low, select (less (high, v), high, v));
     }
 
-    // As std::sqrt, lane by lane: correctly rounded, like the scalar instruction.
+    // As std::sqrt, lane by lane: correctly rounded, like the scalar instruction. Four lanes at a time, in the
+    // baseline instruction, which every compiler accepts in code of either path.
     KORVI_ALWAYS_INLINE static Lanes sqrt (Lanes v)
     {
 #if defined(__x86_64__) || defined(__i386__)
-        if constexpr (EightWide)
-        {
-            // Only ever inlined into AVX2 code; the intrinsic would ask the helper itself to be compiled for it.
-            Lanes root;
-            asm ("vsqrtps %1, %0" : "=x" (root) : "x" (v));
-            return root;
-        }
-        else
-            return __builtin_shufflevector (Quad (_mm_sqrt_ps (__builtin_shufflevector (v, v, 0, 1, 2, 3))),
-                                            Quad (_mm_sqrt_ps (__builtin_shufflevector (v, v, 4, 5, 6, 7))),
-                                            0, 1, 2, 3, 4, 5, 6, 7);
+        return __builtin_shufflevector (Quad (_mm_sqrt_ps (__builtin_shufflevector (v, v, 0, 1, 2, 3))),
+                                        Quad (_mm_sqrt_ps (__builtin_shufflevector (v, v, 4, 5, 6, 7))),
+                                        0, 1, 2, 3, 4, 5, 6, 7);
 #else
         for (int lane = 0; lane < kLanes; ++lane)
             v[lane] = std::sqrt (v[lane]);

@@ -28,7 +28,7 @@ public:
 private:
     struct DestroyState
     {
-        void operator() (ebur128_state* state) const { ebur128_destroy (&state); }
+        void operator() (ebur128_state* meterState) const { ebur128_destroy (&meterState); }
     };
 
     std::unique_ptr<ebur128_state, DestroyState> state;

@@ -28,7 +28,7 @@ public:
 private:
     struct CloseFile
     {
-        void operator() (SNDFILE* file) const { sf_close (file); }
+        void operator() (SNDFILE* handle) const { sf_close (handle); }
     };
 
     std::unique_ptr<SNDFILE, CloseFile> file;

@@ -40,7 +40,7 @@ public:
 private:
     struct CloseFile
     {
-        void operator() (SNDFILE* file) const { sf_close (file); }
+        void operator() (SNDFILE* handle) const { sf_close (handle); }
     };
 
     void discard();
