@@ -112,6 +112,28 @@ KORVI_TARGET_AVX2_FMA __m128 tenToThe (__m128 exponent)
     return _mm256_cvtpd_ps (_mm256_mul_pd (y, scale));
 }
 
+// log10f as glibc's fdlibm code finds it: peak = 2^e x with x in [1, 2), or in [0.5, 1) below 1;
+// log10 (peak) = e log10 (2) + log (x) / ln (10), with log10 (2) in two parts. For positive, finite peaks.
+KORVI_TARGET_AVX2_FMA __m256 log10Lanes (__m256 peak)
+{
+    const __m256i bits = _mm256_castps_si256 (peak);
+    const __m256i e = _mm256_sub_epi32 (_mm256_srli_epi32 (bits, 23), _mm256_set1_epi32 (127));
+    const __m256i belowOne = _mm256_srli_epi32 (e, 31);
+    const __m256 exponent = _mm256_cvtepi32_ps (_mm256_add_epi32 (e, belowOne));
+    const __m256i mantissa = _mm256_or_si256 (_mm256_and_si256 (bits, _mm256_set1_epi32 (0x7fffff)),
+                                              _mm256_slli_epi32 (_mm256_sub_epi32 (_mm256_set1_epi32 (0x7f), belowOne), 23));
+    const __m256 logOfMantissa = _mm256_set_m128 (logOfMantissas (_mm256_extracti128_si256 (mantissa, 1)),
+                                                  logOfMantissas (_mm256_castsi256_si128 (mantissa)));
+    return _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (logOfMantissa, _mm256_set1_ps (0x1.bcb7b2p-2f)),
+                                         _mm256_mul_ps (exponent, _mm256_set1_ps (0x1.a84fb6p-21f))),
+                          _mm256_mul_ps (exponent, _mm256_set1_ps (0x1.344100p-2f)));
+}
+
+KORVI_TARGET_AVX2_FMA __m256 tenToTheLanes (__m256 exponent)
+{
+    return _mm256_set_m128 (tenToThe (_mm256_extractf128_ps (exponent, 1)), tenToThe (_mm256_castps256_ps128 (exponent)));
+}
+
 KORVI_TARGET_AVX2_FMA void targetsAvx2Fma (const float* peaks, float* targets, int count)
 {
     const __m256 signBit = _mm256_set1_ps (-0.0f);
@@ -119,28 +141,13 @@ KORVI_TARGET_AVX2_FMA void targetsAvx2Fma (const float* peaks, float* targets, i
     {
         const __m256 peak = _mm256_loadu_ps (peaks + j);
 
-        // log10f as glibc's fdlibm code finds it: peak = 2^e x with x in [1, 2), or in [0.5, 1) below 1;
-        // log10 (peak) = e log10 (2) + log (x) / ln (10), with log10 (2) in two parts.
-        const __m256i bits = _mm256_castps_si256 (peak);
-        const __m256i e = _mm256_sub_epi32 (_mm256_srli_epi32 (bits, 23), _mm256_set1_epi32 (127));
-        const __m256i belowOne = _mm256_srli_epi32 (e, 31);
-        const __m256 exponent = _mm256_cvtepi32_ps (_mm256_add_epi32 (e, belowOne));
-        const __m256i mantissa = _mm256_or_si256 (_mm256_and_si256 (bits, _mm256_set1_epi32 (0x7fffff)),
-                                                  _mm256_slli_epi32 (_mm256_sub_epi32 (_mm256_set1_epi32 (0x7f), belowOne), 23));
-        const __m256 logOfMantissa = _mm256_set_m128 (logOfMantissas (_mm256_extracti128_si256 (mantissa, 1)),
-                                                      logOfMantissas (_mm256_castsi256_si128 (mantissa)));
-        const __m256 log10 = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (logOfMantissa, _mm256_set1_ps (0x1.bcb7b2p-2f)),
-                                                           _mm256_mul_ps (exponent, _mm256_set1_ps (0x1.a84fb6p-21f))),
-                                            _mm256_mul_ps (exponent, _mm256_set1_ps (0x1.344100p-2f)));
-
         // The curve, as LookAheadLimiter::computeGain.
-        const __m256 levelDb = _mm256_mul_ps (_mm256_set1_ps (20.0f), log10);
+        const __m256 levelDb = _mm256_mul_ps (_mm256_set1_ps (20.0f), log10Lanes (peak));
         const __m256 aboveKneeStart = _mm256_sub_ps (levelDb, _mm256_set1_ps (-0.35f));
         const __m256 kneeDb = _mm256_mul_ps (_mm256_xor_ps (aboveKneeStart, signBit), aboveKneeStart);
         const __m256 overDb = _mm256_sub_ps (_mm256_set1_ps (-0.1f), levelDb);
         const __m256 gainDb = _mm256_blendv_ps (overDb, kneeDb, _mm256_cmp_ps (levelDb, _mm256_set1_ps (0.15f), _CMP_LT_OQ));
-        const __m256 exponentOfTen = _mm256_mul_ps (gainDb, _mm256_set1_ps (0.05f));
-        __m256 gain = _mm256_set_m128 (tenToThe (_mm256_extractf128_ps (exponentOfTen, 1)), tenToThe (_mm256_castps256_ps128 (exponentOfTen)));
+        __m256 gain = tenToTheLanes (_mm256_mul_ps (gainDb, _mm256_set1_ps (0.05f)));
         gain = _mm256_and_ps (gain, _mm256_cmp_ps (gainDb, _mm256_set1_ps (-100.0f), _CMP_GT_OQ));
         gain = _mm256_blendv_ps (gain, _mm256_set1_ps (1.0f), _mm256_cmp_ps (levelDb, _mm256_set1_ps (-0.35f), _CMP_LE_OQ));
         // Infinity and NaN, which the chain never passes, come out as the scalar code has them: no gain.
@@ -149,14 +156,38 @@ KORVI_TARGET_AVX2_FMA void targetsAvx2Fma (const float* peaks, float* targets, i
         _mm256_storeu_ps (targets + j, gain);
     }
 }
+
+// Whether this machine's log10f and powf are the ones the kernel repeats: a glibc of another version, or a
+// CPU on which glibc takes its builds without FMA, would compute other bits. Checked on peaks from 0.9 to
+// about 4e6 and on exponents of ten from -5 to 0, which almost every last-bit difference of another build
+// would show.
+KORVI_TARGET_AVX2_FMA bool agreesWithTheLibrary()
+{
+    constexpr int kChecks = 4096;
+    for (int j = 0; j < kChecks; j += 8)
+    {
+        alignas (32) float peaks[8], exponents[8], logs[8], powers[8];
+        for (int k = 0; k < 8; ++k)
+        {
+            peaks[k] = 0.9f * std::exp2 (static_cast<float> (j + k) / 200.0f);
+            exponents[k] = -5.0f * static_cast<float> (j + k) / kChecks;
+        }
+        _mm256_store_ps (logs, log10Lanes (_mm256_load_ps (peaks)));
+        _mm256_store_ps (powers, tenToTheLanes (_mm256_load_ps (exponents)));
+        for (int k = 0; k < 8; ++k)
+            if (logs[k] != std::log10 (peaks[k]) || powers[k] != std::pow (10.0f, exponents[k]))
+                return false;
+    }
+    return true;
+}
 #endif
 } // namespace
 
 bool GainCurveKernel::isSupported()
 {
 #if defined(__x86_64__) || defined(__i386__)
-    // glibc runs its FMA builds of logf and powf exactly when the CPU has both.
-    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    static const bool supported = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") && agreesWithTheLibrary();
+    return supported;
 #else
     return false;
 #endif

@@ -5,11 +5,13 @@
 //
 // The scalar code spends most of its time in glibc's log10f and powf. On these CPUs glibc runs its FMA builds of
 // them; the kernel runs the same steps on the same tables (glibc 2.36, from Arm's optimized-routines, MIT
-// licence) in vector registers, which gives the same bits. A test compares the two over millions of peaks.
+// licence) in vector registers, which gives the same bits. Where the library is another, the kernel is not
+// used; a test compares the two over millions of peaks.
 class GainCurveKernel
 {
 public:
-    // Whether this CPU runs the kernel.
+    // Whether this CPU runs the kernel and this machine's log10f and powf are the ones it repeats. The first call
+    // checks that, which takes a moment: call it where time does not matter.
     static bool isSupported();
     // targets[j] for peaks[j], j < count rounded up to a multiple of eight: both arrays must have room for that.
     static void targets (const float* peaks, float* targets, int count);

@@ -3,8 +3,10 @@
 #include <vector>
 
 // Which instructions the stages' inner loops run on. Each stage's loop is compiled once for baseline x86-64 (SSE2)
-// and once more for AVX2; both compute exactly the same bits, so the choice only changes the speed. The path is
-// chosen from the CPU at start-up; tests force each path in turn. A stage takes the path at its next prepare.
+// and once more for AVX2; both compute exactly the same bits, so the choice only changes the speed. On the AVX2
+// path the limiter also finds its gain curve eight peaks at a time where the CPU has FMA (GainCurveKernel). The
+// path is chosen from the CPU at start-up; tests force each path in turn. A stage takes the path at its next
+// prepare.
 class InstructionSet
 {
 public:

@@ -1,12 +1,14 @@
 #include "GainCurveKernel.h"
 #include "LookAheadLimiter.h"
 
+#include <gnu/libc-version.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace
@@ -51,8 +53,15 @@ float firstDifference (std::uint32_t first, std::uint32_t last, std::uint32_t st
 // sample of every 97th float over the whole positive range with infinity and NaN: the same bits as the scalar code.
 TEST (GainCurveKernel, GivesTheScalarCurvesBitsForEveryPeak)
 {
-    if (! GainCurveKernel::isSupported())
+    if (! (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma")))
         GTEST_SKIP() << "this CPU has no AVX2 with FMA";
+    // The kernel repeats glibc 2.36's functions and stands aside for any other library.
+    if (std::string (gnu_get_libc_version()) != "2.36")
+    {
+        EXPECT_FALSE (GainCurveKernel::isSupported());
+        GTEST_SKIP() << "the kernel is not used with glibc " << gnu_get_libc_version();
+    }
+    ASSERT_TRUE (GainCurveKernel::isSupported());
 
     const float everyPeak = firstDifference (bitsOf (0.9f), bitsOf (4.0f), 1);
     EXPECT_TRUE (std::isnan (everyPeak)) << "first difference at peak " << everyPeak;
