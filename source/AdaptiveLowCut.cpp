@@ -227,8 +227,7 @@ void AdaptiveLowCut::processSamples (float* const (&io)[2], int numSamples)
         const int count = std::min (kStretch, numSamples - start);
         float* const stretchIo[2] = { io[0] + start, Channels > 1 ? io[1] + start : nullptr };
         highPassStretch<Ops, Channels> (stretchIo, count, state);
-        for (int ch = 0; ch < Channels; ++ch)
-            bandPassStretch<Ops> (ch, count, state.banks[ch]);
+        bandPassStretch<Ops, Channels> (count, state.banks);
         cutStretch<Ops, Channels> (stretchIo, count, state);
         writeIndex = (writeIndex + count) % delaySamples;
     }
@@ -263,29 +262,35 @@ void AdaptiveLowCut::highPassStretch (const float* const (&io)[2], int count, Lo
             storeLanes (stretch.level[ch] + i, Ops::sqrt (loadLanes (stretch.meanSquare[ch] + i) + 1e-12f) + 1e-8f);
 }
 
-// One channel's narrow and wide band-passes (lanes: bands), their envelopes, and the narrow outputs' delay.
-template <class Ops>
-void AdaptiveLowCut::bandPassStretch (int ch, int count, BankLanes& bankState)
+// Each channel's narrow and wide band-passes (lanes: bands), their envelopes, and the narrow outputs' delay. The
+// channels' recursions run side by side, so that each can go on while the other waits for a result.
+template <class Ops, int Channels>
+void AdaptiveLowCut::bandPassStretch (int count, BankLanes (&bankState)[2])
 {
     const Lanes envelopeStep = splat (envelopeCoeff);
-    BankLanes bank = bankState;
-    float* const narrowLine = narrowDelayLines[ch].data();
+    BankLanes channelBanks[2] = { bankState[0], bankState[1] };
     int slot = writeIndex;
     for (int i = 0; i < count; ++i)
     {
-        const Lanes x = splat (stretch.highPassed[ch][i]);
-        const Lanes narrow = stepSections (narrowBands, bank.narrow, x);
-        const Lanes wide = stepWideBands (wideBands, bank.wide, x);
-        bank.narrowEnvelope = followLanes<Ops> (bank.narrowEnvelope, absLanes (narrow), envelopeStep);
-        bank.wideEnvelope = followLanes<Ops> (bank.wideEnvelope, absLanes (wide), envelopeStep);
-        stretch.narrow[ch][i] = narrow;
-        stretch.narrowEnvelope[ch][i] = bank.narrowEnvelope;
-        stretch.wideEnvelope[ch][i] = bank.wideEnvelope;
-        stretch.delayedNarrow[ch][i] = loadLanes (narrowLine + slot * kLanes);
-        storeLanes (narrowLine + slot * kLanes, narrow);
+        for (int ch = 0; ch < Channels; ++ch)
+        {
+            BankLanes& bank = channelBanks[ch];
+            const Lanes x = splat (stretch.highPassed[ch][i]);
+            const Lanes narrow = stepSections (narrowBands, bank.narrow, x);
+            const Lanes wide = stepWideBands (wideBands, bank.wide, x);
+            bank.narrowEnvelope = followLanes<Ops> (bank.narrowEnvelope, absLanes (narrow), envelopeStep);
+            bank.wideEnvelope = followLanes<Ops> (bank.wideEnvelope, absLanes (wide), envelopeStep);
+            stretch.narrow[ch][i] = narrow;
+            stretch.narrowEnvelope[ch][i] = bank.narrowEnvelope;
+            stretch.wideEnvelope[ch][i] = bank.wideEnvelope;
+            float* const narrowSlot = narrowDelayLines[ch].data() + slot * kLanes;
+            stretch.delayedNarrow[ch][i] = loadLanes (narrowSlot);
+            storeLanes (narrowSlot, narrow);
+        }
         slot = slot + 1 == delaySamples ? 0 : slot + 1;
     }
-    bankState = bank;
+    bankState[0] = channelBanks[0];
+    bankState[1] = channelBanks[1];
 }
 
 // The cuts: each band's gain follows its target, and the delayed sample loses the delayed band content its

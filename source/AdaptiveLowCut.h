@@ -91,8 +91,8 @@ private:
     KORVI_ALWAYS_INLINE static Lanes stepWideBands (const Sections& sections, SectionLanes& state, Lanes input);
     template <class Ops, int Channels>
     KORVI_ALWAYS_INLINE void highPassStretch (const float* const (&io)[2], int count, LoopState& state);
-    template <class Ops>
-    KORVI_ALWAYS_INLINE void bandPassStretch (int channel, int count, BankLanes& bank);
+    template <class Ops, int Channels>
+    KORVI_ALWAYS_INLINE void bandPassStretch (int count, BankLanes (&bankState)[2]);
     template <class Ops, int Channels>
     KORVI_ALWAYS_INLINE void cutStretch (float* const (&io)[2], int count, LoopState& state);
     template <class Ops, int Channels>
