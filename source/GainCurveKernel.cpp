@@ -66,9 +66,10 @@ const double kLog2Ten = log2OfTen();
 
 #if defined(__x86_64__) || defined(__i386__)
 #define KORVI_TARGET_AVX2_FMA __attribute__ ((target ("avx2,fma")))
+#define KORVI_TARGET_AVX2_FMA_INLINE __attribute__ ((target ("avx2,fma"), always_inline)) inline
 
 // glibc's logf for four x in [0.5, 2), given as their bits; as floats.
-KORVI_TARGET_AVX2_FMA __m128 logOfMantissas (__m128i bits)
+KORVI_TARGET_AVX2_FMA_INLINE __m128 logOfMantissas (__m128i bits)
 {
     const __m128i offset = _mm_sub_epi32 (bits, _mm_set1_epi32 (0x3f330000));
     const __m128i point = _mm_and_si128 (_mm_srli_epi32 (offset, 19), _mm_set1_epi32 (15));
@@ -93,7 +94,7 @@ KORVI_TARGET_AVX2_FMA __m128 logOfMantissas (__m128i bits)
 }
 
 // glibc's powf (10, y) for four y with |y log2 10| < 126; as floats.
-KORVI_TARGET_AVX2_FMA __m128 tenToThe (__m128 exponent)
+KORVI_TARGET_AVX2_FMA_INLINE __m128 tenToThe (__m128 exponent)
 {
     const __m256d x = _mm256_mul_pd (_mm256_cvtps_pd (exponent), _mm256_set1_pd (kLog2Ten));
     const __m256d shift = _mm256_set1_pd (kExp2Shift);
@@ -114,7 +115,7 @@ KORVI_TARGET_AVX2_FMA __m128 tenToThe (__m128 exponent)
 
 // log10f as glibc's fdlibm code finds it: peak = 2^e x with x in [1, 2), or in [0.5, 1) below 1;
 // log10 (peak) = e log10 (2) + log (x) / ln (10), with log10 (2) in two parts. For positive, finite peaks.
-KORVI_TARGET_AVX2_FMA __m256 log10Lanes (__m256 peak)
+KORVI_TARGET_AVX2_FMA_INLINE __m256 log10Lanes (__m256 peak)
 {
     const __m256i bits = _mm256_castps_si256 (peak);
     const __m256i e = _mm256_sub_epi32 (_mm256_srli_epi32 (bits, 23), _mm256_set1_epi32 (127));
@@ -129,7 +130,7 @@ KORVI_TARGET_AVX2_FMA __m256 log10Lanes (__m256 peak)
                           _mm256_mul_ps (exponent, _mm256_set1_ps (0x1.344100p-2f)));
 }
 
-KORVI_TARGET_AVX2_FMA __m256 tenToTheLanes (__m256 exponent)
+KORVI_TARGET_AVX2_FMA_INLINE __m256 tenToTheLanes (__m256 exponent)
 {
     return _mm256_set_m128 (tenToThe (_mm256_extractf128_ps (exponent, 1)), tenToThe (_mm256_castps256_ps128 (exponent)));
 }
