@@ -268,13 +268,12 @@ template <class Ops, int Channels>
 void AdaptiveLowCut::bandPassStretch (int count, BankLanes (&bankState)[2])
 {
     const Lanes envelopeStep = splat (envelopeCoeff);
-    BankLanes channelBanks[2] = { bankState[0], bankState[1] };
     int slot = writeIndex;
     for (int i = 0; i < count; ++i)
     {
         for (int ch = 0; ch < Channels; ++ch)
         {
-            BankLanes& bank = channelBanks[ch];
+            BankLanes& bank = bankState[ch];
             const Lanes x = splat (stretch.highPassed[ch][i]);
             const Lanes narrow = stepSections (narrowBands, bank.narrow, x);
             const Lanes wide = stepWideBands (wideBands, bank.wide, x);
@@ -289,8 +288,6 @@ void AdaptiveLowCut::bandPassStretch (int count, BankLanes (&bankState)[2])
         }
         slot = slot + 1 == delaySamples ? 0 : slot + 1;
     }
-    bankState[0] = channelBanks[0];
-    bankState[1] = channelBanks[1];
 }
 
 // The cuts: each band's gain follows its target, and the delayed sample loses the delayed band content its

@@ -70,9 +70,9 @@ private:
     float stretchPeaks[kStretch + kLanes] {};
     float stretchMeanSquares[kStretch + kLanes] {};
     float stretchTargets[kStretch + kLanes] {};
+    float stretchReleases[kStretch + kLanes] {};
     // Whether the targets are found eight at a time (GainCurveKernel), on the AVX2 path.
     bool targetsInLanes = false;
-    float stretchReleases[kStretch + kLanes] {};
     PerceptualPeakShaver shaver;
     TruePeakGuard guard;
 };

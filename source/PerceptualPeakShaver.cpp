@@ -275,8 +275,7 @@ void PerceptualPeakShaver::analyseProgramme (int count, IntervalSums& sums, Anal
 
     for (int c = 0; c < Channels; ++c)
     {
-        // A copy of the bank, which the compiler can keep in registers through the loop.
-        Bank bank = analysis.signal[c];
+        Bank& bank = analysis.signal[c];
         for (int step = 0; step < steps; ++step)
             for (int g = 0; g < kGroups; ++g)
             {
@@ -284,7 +283,6 @@ void PerceptualPeakShaver::analyseProgramme (int count, IntervalSums& sums, Anal
                 stretch.maskingDivisor[step][c][g] = energy * kMaskingGain * kMaskingGain + 1e-10f;
                 stretch.bandEnergies[step][g] = energy;
             }
-        analysis.signal[c] = bank;
 
         // Lanes: eight neighbouring steps. The peakiness is the largest band energy over the sum of all sixteen,
         // added in band order; the worst channel's counts.
@@ -317,7 +315,8 @@ void PerceptualPeakShaver::analyseProgramme (int count, IntervalSums& sums, Anal
 template <class Ops, int Channels>
 void PerceptualPeakShaver::shaveStretch (float* const (&samples)[2], int count, IntervalSums& sums, Analysis& analysis)
 {
-    // A copy of the residue banks, which the compiler can keep in registers through the inner loop.
+    // A copy of the residue banks, which the compiler keeps in registers through the inner loop (working on
+    // the analysis itself costs about ten instructions a frame more).
     Bank banks[2] = { analysis.residue[0], analysis.residue[1] };
     int step = 0;
     float residue[2];

@@ -76,10 +76,7 @@ void TruePeakDetector::designQuarterSteps()
     {
         const auto taps = fractionalStep<kQuarterTaps> (kQuarterTaps / 2 - 1, r / 4.0, kQuarterBeta);
         for (size_t k = 0; k < taps.size(); ++k)
-        {
-            quarterSteps[(size_t) r - 1][k] = static_cast<float> (taps[k]);
-            quarterStepLanes[r - 1][k] = splat (quarterSteps[(size_t) r - 1][k]);
-        }
+            quarterSteps[r - 1][k] = splat (static_cast<float> (taps[k]));
     }
 }
 
@@ -89,7 +86,9 @@ void TruePeakDetector::designMeterSteps (double sampleRate)
     // (q + 24 - j) / factor after it: 12 taps at 4 times, 24 at 2 times.
     meterFactor = meterFactorFor (sampleRate);
     const int centre = (kMeterTaps - 1) / 2;
-    meterSteps = {};
+    for (auto& step : meterSteps)
+        for (auto& tap : step)
+            tap = splat (0.0f);
     meterTaps = meterFactor > 1 ? 2 * centre / meterFactor : 0;
     const int behind = meterTaps / 2 - 1;
     for (int q = 1; q < meterFactor; ++q)
@@ -97,11 +96,8 @@ void TruePeakDetector::designMeterSteps (double sampleRate)
         {
             const double hann = 0.5 * (1.0 - std::cos (2.0 * kPi * j / (kMeterTaps - 1)));
             const int row = behind + (q + centre - j) / meterFactor;
-            meterSteps[(size_t) q - 1][(size_t) row] = static_cast<float> (sinc ((j - centre) / (double) meterFactor) * hann);
+            meterSteps[q - 1][row] = splat (static_cast<float> (sinc ((j - centre) / (double) meterFactor) * hann));
         }
-    for (size_t q = 0; q < meterSteps.size(); ++q)
-        for (size_t tap = 0; tap < meterSteps[q].size(); ++tap)
-            meterStepLanes[q][tap] = splat (meterSteps[q][tap]);
 }
 
 void TruePeakDetector::reset()
@@ -142,9 +138,9 @@ void TruePeakDetector::quarterStepValues (const float* x, const float* half, Lan
         for (int r = 0; r < 3; ++r)
         {
             if (d + 5 < kQuarterTaps)
-                first[r] += quarterStepLanes[r][d + 5] * window;
+                first[r] += quarterSteps[r][d + 5] * window;
             if (d + 4 >= 0)
-                second[r] += quarterStepLanes[r][d + 4] * window;
+                second[r] += quarterSteps[r][d + 4] * window;
         }
     }
 }
@@ -161,7 +157,7 @@ Lanes TruePeakDetector::meterPeak (const float* window) const
     {
         const Lanes samples = loadLanes (window + t);
         for (int q = 0; q < Steps; ++q)
-            values[q] += meterStepLanes[q][t] * samples;
+            values[q] += meterSteps[q][t] * samples;
     }
     Lanes peak = absLanes (values[0]);
     for (int q = 1; q < Steps; ++q)

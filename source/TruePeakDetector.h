@@ -65,12 +65,10 @@ private:
     int meterFactor = 1;
     int meterTaps = 0;
     std::array<float, kHalfSampleTaps> halfSample {};
-    // The quarter steps r = 1, 2, 3 on the doubled signal, [r - 1][tap].
-    std::array<std::array<float, kQuarterTaps>, 3> quarterSteps {};
-    std::array<std::array<float, kMaxMeterTaps>, 3> meterSteps {}; // the meter's steps q / factor, [q - 1][tap]
-    // The same taps, each in all lanes.
-    Lanes quarterStepLanes[3][kQuarterTaps] {};
-    Lanes meterStepLanes[3][kMaxMeterTaps] {};
+    // The quarter steps r = 1, 2, 3 on the doubled signal, [r - 1][tap], and the meter's steps q / factor,
+    // [q - 1][tap]; each tap in all lanes.
+    Lanes quarterSteps[3][kQuarterTaps] {};
+    Lanes meterSteps[3][kMaxMeterTaps] {};
     // Per channel: the input, and the half-sample values (halfValues[p] lies between input[p] and input[p + 1]),
     // each with kHistory samples before the block.
     std::vector<float> input[2];
