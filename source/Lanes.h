@@ -123,6 +123,20 @@ struct LaneOps
 #endif
     }
 
+    // Whether any lane of the mask is set. The two halves in the baseline instruction, as for sqrt.
+    KORVI_ALWAYS_INLINE static bool any (LaneMask mask)
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        const QuadMask either = __builtin_shufflevector (mask, mask, 0, 1, 2, 3) | __builtin_shufflevector (mask, mask, 4, 5, 6, 7);
+        return _mm_movemask_ps (Quad (either)) != 0;
+#else
+        for (int lane = 0; lane < kLanes; ++lane)
+            if (mask[lane] != 0)
+                return true;
+        return false;
+#endif
+    }
+
     // The largest lane. Any order of comparisons finds it, since the values are never NaN.
     KORVI_ALWAYS_INLINE static float largest (Lanes v)
     {

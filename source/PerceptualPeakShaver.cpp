@@ -273,19 +273,20 @@ void PerceptualPeakShaver::analyseProgramme (int count, IntervalSums& sums, Anal
         }
     }
 
-    for (int c = 0; c < Channels; ++c)
-    {
-        Bank& bank = analysis.signal[c];
-        for (int step = 0; step < steps; ++step)
+    // Both channels' banks side by side, so that each goes on while the other waits for a result.
+    for (int step = 0; step < steps; ++step)
+        for (int c = 0; c < Channels; ++c)
             for (int g = 0; g < kGroups; ++g)
             {
-                const Lanes energy = stepGroup<Ops> (bank, g, analysis, splat (stretch.programme[c][step]), analysis.signalAttack, analysis.signalRelease);
+                const Lanes energy = stepGroup<Ops> (analysis.signal[c], g, analysis, splat (stretch.programme[c][step]), analysis.signalAttack, analysis.signalRelease);
                 stretch.maskingDivisor[step][c][g] = energy * kMaskingGain * kMaskingGain + 1e-10f;
-                stretch.bandEnergies[step][g] = energy;
+                stretch.bandEnergies[c][step][g] = energy;
             }
 
-        // Lanes: eight neighbouring steps. The peakiness is the largest band energy over the sum of all sixteen,
-        // added in band order; the worst channel's counts.
+    // Lanes: eight neighbouring steps. The peakiness is the largest band energy over the sum of all sixteen,
+    // added in band order; the worst channel's counts.
+    for (int c = 0; c < Channels; ++c)
+    {
         for (int step = 0; step < steps; step += kLanes)
         {
             Lanes sum = splat (0.0f);
@@ -294,7 +295,7 @@ void PerceptualPeakShaver::analyseProgramme (int count, IntervalSums& sums, Anal
             {
                 Lanes rows[kLanes];
                 for (int r = 0; r < kLanes; ++r)
-                    rows[r] = stretch.bandEnergies[step + r][g];
+                    rows[r] = stretch.bandEnergies[c][step + r][g];
                 Lanes columns[kLanes];
                 transposeEight (rows, columns);
                 for (const Lanes& band : columns)
@@ -352,14 +353,25 @@ template <class Ops, int Channels>
 void PerceptualPeakShaver::analyseResidue (const float (&residue)[2], int step, Bank (&banks)[2], const Analysis& analysis)
 {
     // Lanes: the bands of a group.
-    Lanes worstRatios = splat (0.0f);
+    Lanes energies[kGroups][2];
+    LaneMask aboveThreshold {};
     for (int g = 0; g < kGroups; ++g)
         for (int c = 0; c < Channels; ++c)
         {
-            const Lanes energy = stepGroup<Ops> (banks[c], g, analysis, splat (residue[c]), analysis.residueAttack, analysis.residueRelease);
-            worstRatios = Ops::max (worstRatios, energy / stretch.maskingDivisor[step][c][g]);
+            energies[g][c] = stepGroup<Ops> (banks[c], g, analysis, splat (residue[c]), analysis.residueAttack, analysis.residueRelease);
+            aboveThreshold |= Ops::less (stretch.maskingDivisor[step][c][g], energies[g][c]);
         }
-    const float worstRatio = Ops::largest (worstRatios);
+    // Only a ratio above 1 counts, and there is none unless an energy exceeds its divisor: then the divisions,
+    // the slowest part of the step, can be left out.
+    float worstRatio = 0.0f;
+    if (Ops::any (aboveThreshold))
+    {
+        Lanes worstRatios = splat (0.0f);
+        for (int g = 0; g < kGroups; ++g)
+            for (int c = 0; c < Channels; ++c)
+                worstRatios = Ops::max (worstRatios, energies[g][c] / stretch.maskingDivisor[step][c][g]);
+        worstRatio = Ops::largest (worstRatios);
+    }
     const float worstPeakiness = stretch.peakiness[step];
 
     float target = 1.0f;

@@ -91,10 +91,10 @@ private:
         float transient[kStretch + kLanes] {};
         float stereoFactor[kStretch + kLanes] {};
         // Per analysis step: the programme's interval means per channel, the masking threshold's divisor in every
-        // band, [channel][group], one channel's band energies at a time, and the worst channel's peakiness.
+        // band, [channel][group], each channel's band energies, and the worst channel's peakiness.
         float programme[2][kStretch] {};
         Lanes maskingDivisor[kStretch][2][kGroups] {};
-        Lanes bandEnergies[kStretch + kLanes][kGroups] {};
+        Lanes bandEnergies[2][kStretch + kLanes][kGroups] {};
         float peakiness[kStretch + kLanes] {};
     };
 
