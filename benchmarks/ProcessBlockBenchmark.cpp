@@ -13,11 +13,12 @@
 // with an SI prefix ("20n" is 20 ns).
 namespace
 {
-// KORVI_INSTRUCTION_PATH=baseline measures the baseline x86-64 (SSE2) path on a machine that would choose AVX2.
+// KORVI_INSTRUCTION_PATH=baseline (or avx2) measures that path on a machine that would choose a wider one.
 const bool pathChosen = [] {
     const char* wanted = std::getenv ("KORVI_INSTRUCTION_PATH");
-    if (wanted != nullptr && std::strcmp (wanted, "baseline") == 0)
-        InstructionSet::use (InstructionSet::Path::baseline);
+    for (const auto path : InstructionSet::supportedPaths())
+        if (wanted != nullptr && std::strcmp (wanted, InstructionSet::key (path)) == 0)
+            InstructionSet::use (path);
     std::cerr << "instruction path: " << InstructionSet::name (InstructionSet::active()) << "\n";
     return true;
 }();

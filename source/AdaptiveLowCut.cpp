@@ -164,29 +164,53 @@ Lanes AdaptiveLowCut::stepWideBands (const Sections& sections, SectionLanes& sta
     return y;
 }
 
-// The gain each band should have for sample i of the stretch (lanes: bands): a resonance that dominates the
-// signal is cut as far as its limit, but only while cutting it would lower this sample's peak.
+// The gains each band should have for the eight samples from i of the stretch (lanes: the samples; one vector
+// per band, lanes 5 to 7 at 1): a resonance that dominates the signal is cut as far as its limit, but only while
+// cutting it would lower the sample's peak. Eight samples of one band per vector leave no lane idle, which
+// matters most for the divisions.
 template <class Ops, int Channels>
-Lanes AdaptiveLowCut::bandTargets (int i) const
+void AdaptiveLowCut::bandTargets (int i, Lanes (&targets)[kLanes]) const
 {
-    Lanes resonance = splat (0.0f), dominance = splat (0.0f);
-    float peakIn = 0.0f;
+    const Lanes zero = splat (0.0f);
+    Lanes resonance[kNumBands], dominance[kNumBands];
+    std::fill (std::begin (resonance), std::end (resonance), zero);
+    std::fill (std::begin (dominance), std::end (dominance), zero);
+    Lanes peakIn = zero;
     for (int ch = 0; ch < Channels; ++ch)
     {
-        const Lanes narrowEnvelope = stretch.narrowEnvelope[ch][i];
-        const Lanes wideEnvelope = stretch.wideEnvelope[ch][i];
-        const float level = stretch.level[ch][i];
-        resonance = Ops::max (resonance, clamp01<Ops> ((narrowEnvelope / (wideEnvelope + 1e-8f) - 0.72f) / 0.28f));
-        dominance = Ops::max (dominance, clamp01<Ops> (2.0f * narrowEnvelope / splat (level)));
-        peakIn = std::max (peakIn, std::abs (stretch.highPassed[ch][i]));
+        Lanes narrowEnvelope[kLanes], wideEnvelope[kLanes];
+        transposeEight (*reinterpret_cast<const Lanes (*)[kLanes]> (stretch.narrowEnvelope[ch] + i), narrowEnvelope);
+        transposeEight (*reinterpret_cast<const Lanes (*)[kLanes]> (stretch.wideEnvelope[ch] + i), wideEnvelope);
+        const Lanes level = loadLanes (stretch.level[ch] + i);
+        for (int b = 0; b < kNumBands; ++b)
+        {
+            resonance[b] = Ops::max (resonance[b], clamp01<Ops> ((narrowEnvelope[b] / (wideEnvelope[b] + 1e-8f) - 0.72f) / 0.28f));
+            dominance[b] = Ops::max (dominance[b], clamp01<Ops> (2.0f * narrowEnvelope[b] / level));
+        }
+        peakIn = Ops::max (peakIn, absLanes (loadLanes (stretch.highPassed[ch] + i)));
     }
-    const Lanes trialGain = -(loadLanes (maxReduction) * resonance) * dominance;
+    Lanes trialGain[kNumBands], peakOut[kNumBands];
+    for (int b = 0; b < kNumBands; ++b)
+    {
+        trialGain[b] = -(maxReduction[b] * resonance[b]) * dominance[b];
+        peakOut[b] = zero;
+    }
 
-    Lanes peakOut = splat (0.0f);
     for (int ch = 0; ch < Channels; ++ch)
-        peakOut = Ops::max (peakOut, absLanes (splat (stretch.highPassed[ch][i]) + trialGain * stretch.narrow[ch][i]));
-    const Lanes benefit = clamp01<Ops> (8.0f * clamp01<Ops> ((peakIn - peakOut) / (peakIn + 1e-8f)));
-    return 1.0f + trialGain * benefit;
+    {
+        Lanes narrow[kLanes];
+        transposeEight (*reinterpret_cast<const Lanes (*)[kLanes]> (stretch.narrow[ch] + i), narrow);
+        const Lanes highPassed = loadLanes (stretch.highPassed[ch] + i);
+        for (int b = 0; b < kNumBands; ++b)
+            peakOut[b] = Ops::max (peakOut[b], absLanes (highPassed + trialGain[b] * narrow[b]));
+    }
+    for (int b = 0; b < kNumBands; ++b)
+    {
+        const Lanes benefit = clamp01<Ops> (8.0f * clamp01<Ops> ((peakIn - peakOut[b]) / (peakIn + 1e-8f)));
+        targets[b] = 1.0f + trialGain[b] * benefit;
+    }
+    for (int b = kNumBands; b < kLanes; ++b)
+        targets[b] = splat (1.0f);
 }
 
 void AdaptiveLowCut::process (float* left, float* right, int numSamples, int numChannels)
@@ -195,7 +219,9 @@ void AdaptiveLowCut::process (float* left, float* right, int numSamples, int num
         return;
     float* const io[2] = { left, right };
     const int channels = std::clamp (numChannels, 1, 2);
-    if (path == InstructionSet::Path::avx2)
+    if (path == InstructionSet::Path::avx512)
+        processSamplesAvx512 (io, numSamples, channels);
+    else if (path == InstructionSet::Path::avx2)
         processSamplesAvx2 (io, numSamples, channels);
     else
         processSamplesBaseline (io, numSamples, channels);
@@ -210,6 +236,14 @@ void AdaptiveLowCut::processSamplesBaseline (float* const (&io)[2], int numSampl
 }
 
 void AdaptiveLowCut::processSamplesAvx2 (float* const (&io)[2], int numSamples, int channels)
+{
+    if (channels > 1)
+        processSamples<Avx2Lanes, 2> (io, numSamples);
+    else
+        processSamples<Avx2Lanes, 1> (io, numSamples);
+}
+
+void AdaptiveLowCut::processSamplesAvx512 (float* const (&io)[2], int numSamples, int channels)
 {
     if (channels > 1)
         processSamples<Avx2Lanes, 2> (io, numSamples);
@@ -296,10 +330,17 @@ template <class Ops, int Channels>
 void AdaptiveLowCut::cutStretch (float* const (&io)[2], int count, LoopState& state)
 {
     const Lanes gainStep = splat (gainCoeff);
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; i += kLanes)
     {
-        state.bandGains = followLanes<Ops> (state.bandGains, bandTargets<Ops, Channels> (i), gainStep);
-        stretch.depth[i] = 1.0f - state.bandGains;
+        Lanes bandsAtSamples[kLanes], samplesOfBands[kLanes];
+        bandTargets<Ops, Channels> (i, bandsAtSamples);
+        transposeEight (bandsAtSamples, samplesOfBands);
+        // Lanes: the bands.
+        for (int r = 0; r < std::min (kLanes, count - i); ++r)
+        {
+            state.bandGains = followLanes<Ops> (state.bandGains, samplesOfBands[r], gainStep);
+            stretch.depth[i + r] = 1.0f - state.bandGains;
+        }
     }
 
     // Lanes: eight neighbouring samples. The cuts are taken away band after band, as one running difference.

@@ -68,20 +68,21 @@ private:
     // kLanes spare values, so that the last group of eight samples can be taken as a whole.
     struct Stretch
     {
-        float highPassed[2][kStretch] {};
+        float highPassed[2][kStretch + kLanes] {};
         float delayed[2][kStretch + kLanes] {};
         float meanSquare[2][kStretch + kLanes] {};
         float level[2][kStretch + kLanes] {};
-        Lanes narrow[2][kStretch] {};
+        Lanes narrow[2][kStretch + kLanes] {};
         Lanes delayedNarrow[2][kStretch + kLanes] {};
-        Lanes narrowEnvelope[2][kStretch] {};
-        Lanes wideEnvelope[2][kStretch] {};
+        Lanes narrowEnvelope[2][kStretch + kLanes] {};
+        Lanes wideEnvelope[2][kStretch + kLanes] {};
         Lanes depth[kStretch + kLanes] {};
         float output[kStretch + kLanes] {};
     };
 
     void processSamplesBaseline (float* const (&io)[2], int numSamples, int channels);
     KORVI_TARGET_AVX2 void processSamplesAvx2 (float* const (&io)[2], int numSamples, int channels);
+    KORVI_TARGET_AVX512 void processSamplesAvx512 (float* const (&io)[2], int numSamples, int channels);
     template <class Ops, int Channels>
     KORVI_ALWAYS_INLINE void processSamples (float* const (&io)[2], int numSamples);
     KORVI_ALWAYS_INLINE void loadState (LoopState& state) const;
@@ -96,7 +97,7 @@ private:
     template <class Ops, int Channels>
     KORVI_ALWAYS_INLINE void cutStretch (float* const (&io)[2], int count, LoopState& state);
     template <class Ops, int Channels>
-    KORVI_ALWAYS_INLINE Lanes bandTargets (int i) const;
+    KORVI_ALWAYS_INLINE void bandTargets (int i, Lanes (&targets)[kLanes]) const;
 
     InstructionSet::Path path = InstructionSet::Path::baseline;
     double sampleRate = 44100.0;

@@ -7,7 +7,9 @@ namespace
 InstructionSet::Path bestForThisCpu()
 {
 #if defined(__x86_64__) || defined(__i386__)
-    // GCC's check includes the operating system's support for saving the wide registers.
+    // GCC's checks include the operating system's support for saving the wide registers.
+    if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl"))
+        return InstructionSet::Path::avx512;
     if (__builtin_cpu_supports ("avx2"))
         return InstructionSet::Path::avx2;
 #endif
@@ -28,14 +30,16 @@ InstructionSet::Path InstructionSet::active()
 
 bool InstructionSet::isSupported (Path path)
 {
-    return path == Path::baseline || bestForThisCpu() == Path::avx2;
+    // Each path needs what the one before it needs, and more.
+    return static_cast<int> (path) <= static_cast<int> (bestForThisCpu());
 }
 
 std::vector<InstructionSet::Path> InstructionSet::supportedPaths()
 {
-    std::vector<Path> paths { Path::baseline };
-    if (isSupported (Path::avx2))
-        paths.push_back (Path::avx2);
+    std::vector<Path> paths;
+    for (const auto path : { Path::baseline, Path::avx2, Path::avx512 })
+        if (isSupported (path))
+            paths.push_back (path);
     return paths;
 }
 
@@ -47,7 +51,12 @@ bool InstructionSet::use (Path path)
     return true;
 }
 
+const char* InstructionSet::key (Path path)
+{
+    return path == Path::avx512 ? "avx512" : path == Path::avx2 ? "avx2" : "baseline";
+}
+
 const char* InstructionSet::name (Path path)
 {
-    return path == Path::avx2 ? "AVX2" : "baseline (SSE2)";
+    return path == Path::avx512 ? "AVX-512VL" : path == Path::avx2 ? "AVX2" : "baseline (SSE2)";
 }

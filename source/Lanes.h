@@ -7,10 +7,10 @@
 #include <xmmintrin.h>
 #endif
 
-// Eight float lanes side by side, in GCC's vector extensions: one register on the AVX2 path, two SSE registers on
-// baseline x86-64, plain code elsewhere. Each lane does exactly the scalar arithmetic, in the same order, so the
-// result does not depend on how wide the instructions are. The helpers are always inlined, so that they take the
-// instruction set of the loop they are used in.
+// Eight float lanes side by side, in GCC's vector extensions: one register on the AVX2 and AVX-512 paths, two SSE
+// registers on baseline x86-64, plain code elsewhere. Each lane does exactly the scalar arithmetic, in the same
+// order, so the result does not depend on how wide the instructions are. The helpers are always inlined, so that
+// they take the instruction set of the loop they are used in.
 using Lanes = float __attribute__ ((vector_size (32)));
 using LaneMask = int __attribute__ ((vector_size (32)));
 constexpr int kLanes = 8;
@@ -18,8 +18,12 @@ constexpr int kLanes = 8;
 #define KORVI_ALWAYS_INLINE [[gnu::always_inline]] inline
 #if defined(__x86_64__) || defined(__i386__)
 #define KORVI_TARGET_AVX2 __attribute__ ((target ("avx2")))
+// The same eight-lane loops with AVX-512VL: 32 vector registers instead of 16, which keeps the recursions' state
+// out of memory, and mask registers for the comparisons.
+#define KORVI_TARGET_AVX512 __attribute__ ((target ("avx2,avx512f,avx512vl")))
 #else
 #define KORVI_TARGET_AVX2
+#define KORVI_TARGET_AVX512
 #endif
 
 KORVI_ALWAYS_INLINE Lanes loadLanes (const float* values)
@@ -53,7 +57,7 @@ KORVI_ALWAYS_INLINE Lanes absLanes (Lanes v)
 // Comparisons and what is built on them, lane by lane. AVX2 compares eight lanes in one instruction. For SSE2,
 // GCC compares an eight-lane vector one lane at a time, with branches, so there the two four-lane halves are
 // compared on their own and selections are made from bit masks. Each loop takes the set for the instructions it
-// is compiled for as a template argument: Avx2Lanes or Sse2Lanes.
+// is compiled for as a template argument: Avx2Lanes (also on the AVX-512 path) or Sse2Lanes.
 template <bool EightWide>
 struct LaneOps
 {

@@ -41,7 +41,7 @@ void LookAheadLimiter::prepare (double newSampleRate, int maximumBlockSize)
     releaseSmoothingCoeff = std::exp (-1.0f / static_cast<float> (fiveMs));
     maxGainRise = std::pow (10.0f, 0.05f * (kMaxReleaseDbPerSecond / static_cast<float> (sampleRate)));
 
-    targetsInLanes = InstructionSet::active() == InstructionSet::Path::avx2 && GainCurveKernel::isSupported();
+    targetsInLanes = InstructionSet::active() != InstructionSet::Path::baseline && GainCurveKernel::isSupported();
 
     shaver.prepare (sampleRate, 1);
     guard.prepare (sampleRate, maximumBlockSize);

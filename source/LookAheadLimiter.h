@@ -71,7 +71,7 @@ private:
     float stretchMeanSquares[kStretch + kLanes] {};
     float stretchTargets[kStretch + kLanes] {};
     float stretchReleases[kStretch + kLanes] {};
-    // Whether the targets are found eight at a time (GainCurveKernel), on the AVX2 path.
+    // Whether the targets are found eight at a time (GainCurveKernel), on the AVX2 and AVX-512 paths.
     bool targetsInLanes = false;
     PerceptualPeakShaver shaver;
     TruePeakGuard guard;

@@ -135,7 +135,9 @@ void PerceptualPeakShaver::process (juce::dsp::AudioBlock<float>& block, int num
     }
 
     float* const samples[2] = { block.getChannelPointer (0), processed > 1 ? block.getChannelPointer (1) : nullptr };
-    if (path == InstructionSet::Path::avx2)
+    if (path == InstructionSet::Path::avx512)
+        processSamplesAvx512 (samples, processed, numSamples);
+    else if (path == InstructionSet::Path::avx2)
         processSamplesAvx2 (samples, processed, numSamples);
     else
         processSamplesBaseline (samples, processed, numSamples);
@@ -150,6 +152,14 @@ void PerceptualPeakShaver::processSamplesBaseline (float* const (&samples)[2], i
 }
 
 void PerceptualPeakShaver::processSamplesAvx2 (float* const (&samples)[2], int processed, int numSamples)
+{
+    if (processed > 1)
+        processSamples<Avx2Lanes, 2> (samples, numSamples);
+    else
+        processSamples<Avx2Lanes, 1> (samples, numSamples);
+}
+
+void PerceptualPeakShaver::processSamplesAvx512 (float* const (&samples)[2], int processed, int numSamples)
 {
     if (processed > 1)
         processSamples<Avx2Lanes, 2> (samples, numSamples);

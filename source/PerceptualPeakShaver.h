@@ -102,6 +102,7 @@ private:
     void stepAllowance (float target);
     void processSamplesBaseline (float* const (&samples)[2], int processed, int numSamples);
     KORVI_TARGET_AVX2 void processSamplesAvx2 (float* const (&samples)[2], int processed, int numSamples);
+    KORVI_TARGET_AVX512 void processSamplesAvx512 (float* const (&samples)[2], int processed, int numSamples);
     template <class Ops, int Channels>
     KORVI_ALWAYS_INLINE void processSamples (float* const (&samples)[2], int numSamples);
     template <class Ops, int Channels>

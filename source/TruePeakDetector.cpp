@@ -202,6 +202,11 @@ void TruePeakDetector::processChannelAvx2 (int c, const float* samples, int numS
     processChannel<Avx2Lanes> (c, samples, numSamples);
 }
 
+void TruePeakDetector::processChannelAvx512 (int c, const float* samples, int numSamples)
+{
+    processChannel<Avx2Lanes> (c, samples, numSamples);
+}
+
 template <class Ops>
 void TruePeakDetector::processChannel (int c, const float* samples, int numSamples)
 {
@@ -244,7 +249,9 @@ void TruePeakDetector::process (const float* const* channels, int numChannels, i
     const int count = std::min (numSamples, maximumBlockSize);
     for (int c = 0; c < std::min (numChannels, 2); ++c)
     {
-        if (path == InstructionSet::Path::avx2)
+        if (path == InstructionSet::Path::avx512)
+            processChannelAvx512 (c, channels[c], count);
+        else if (path == InstructionSet::Path::avx2)
             processChannelAvx2 (c, channels[c], count);
         else
             processChannelBaseline (c, channels[c], count);

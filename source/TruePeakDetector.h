@@ -45,6 +45,7 @@ private:
     void designMeterSteps (double sampleRate);
     void processChannelBaseline (int channel, const float* samples, int numSamples);
     KORVI_TARGET_AVX2 void processChannelAvx2 (int channel, const float* samples, int numSamples);
+    KORVI_TARGET_AVX512 void processChannelAvx512 (int channel, const float* samples, int numSamples);
     template <class Ops>
     KORVI_ALWAYS_INLINE void processChannel (int channel, const float* samples, int numSamples);
     KORVI_ALWAYS_INLINE Lanes halfSampleValues (const float* window) const;
