@@ -85,9 +85,9 @@ float LookAheadLimiter::computeGain (float levelDb) const
 
 void LookAheadLimiter::scheduleReduction (float target)
 {
-    if (! schedule.lowers (target))
-        return;
-    if (schedule.startsNewRamp (target))
+    // Lowering the farthest slot to a target that does not lie below it leaves the slot as it is, so it is done
+    // for every sample that starts no ramp: one branch, mostly not taken, instead of one that follows the audio.
+    if (schedule.lowers (target) & schedule.startsNewRamp (target))
         schedule.rampDown (target);
     else
         schedule.lowerFarthest (target);
@@ -186,6 +186,7 @@ float LookAheadLimiter::applyLookAheadGain (juce::AudioBuffer<float>& buffer)
 
     // The loop's state in locals: stores to the audio could otherwise be taken to change the members.
     float* const delayed[2] = { delayLines[0].data(), delayLines[1].data() };
+    const float releaseSmoothingRest = 1.0f - releaseSmoothingCoeff;
     float gain = currentGain;
     float release = releaseCoeff;
     int writePos = delayWritePos;
@@ -205,19 +206,14 @@ float LookAheadLimiter::applyLookAheadGain (juce::AudioBuffer<float>& buffer)
             scheduleReduction (stretchTargets[i]);
             const float due = schedule.takeDue();
 
-            float newGain;
-            if (due < gain)
-            {
-                newGain = due;
-            }
-            else
-            {
-                // The last 0.75 dB release at least as fast as the near-unity coefficient.
-                const float wanted = gain >= kNearUnityGain ? std::min (releaseCoeffNearUnity, stretchReleases[i]) : stretchReleases[i];
-                stepTowards (release, wanted, releaseSmoothingCoeff);
-                const float released = settled (release * gain + (1.0f - release) * due, gain, due);
-                newGain = std::min (gain * maxGainRise, released);
-            }
+            // A gain due below the current one is taken at once; otherwise the gain releases towards it. Both are
+            // worked out and one is chosen, so that the loop has no branch to guess wrong.
+            // The last 0.75 dB release at least as fast as the near-unity coefficient.
+            const float wanted = gain >= kNearUnityGain ? std::min (releaseCoeffNearUnity, stretchReleases[i]) : stretchReleases[i];
+            const float nextRelease = settled (releaseSmoothingCoeff * release + releaseSmoothingRest * wanted, release, wanted);
+            const float released = settled (nextRelease * gain + (1.0f - nextRelease) * due, gain, due);
+            release = chooseIfLess (due, gain, release, nextRelease);
+            const float newGain = chooseIfLess (due, gain, due, std::min (gain * maxGainRise, released));
             gain = std::clamp (newGain, kMinimumGain, 1.0f);
 
             const int readPos = writePos - L + (writePos < L ? D : 0);
