@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -162,6 +163,22 @@ Lanes AdaptiveLowCut::stepWideBands (const Sections& sections, SectionLanes& sta
     state.z1 = state.z2 + loadLanes (sections.a1) * y;
     state.z2 = scaledInput + loadLanes (sections.a2) * y;
     return y;
+}
+
+// Whether no band rings in the eight samples from i: every narrow envelope lies so far under 0.72 times its wide
+// one that their quotient stays under 0.72 after rounding, and the signal is finite. Each band's target is then
+// exactly 1 (no resonance gives a trial gain of -0, which changes no peak), without a division.
+template <class Ops, int Channels>
+bool AdaptiveLowCut::ringsNowhere (int i) const
+{
+    LaneMask ringing {};
+    for (int ch = 0; ch < Channels; ++ch)
+    {
+        for (int r = 0; r < kLanes; ++r)
+            ringing |= ~Ops::less (stretch.narrowEnvelope[ch][i + r], (stretch.wideEnvelope[ch][i + r] + 1e-8f) * 0.71f);
+        ringing |= ~Ops::lessOrEqual (absLanes (loadLanes (stretch.highPassed[ch] + i)), splat (std::numeric_limits<float>::max()));
+    }
+    return ! Ops::any (ringing);
 }
 
 // The gains each band should have for the eight samples from i of the stretch (lanes: the samples; one vector
@@ -332,9 +349,17 @@ void AdaptiveLowCut::cutStretch (float* const (&io)[2], int count, LoopState& st
     const Lanes gainStep = splat (gainCoeff);
     for (int i = 0; i < count; i += kLanes)
     {
-        Lanes bandsAtSamples[kLanes], samplesOfBands[kLanes];
-        bandTargets<Ops, Channels> (i, bandsAtSamples);
-        transposeEight (bandsAtSamples, samplesOfBands);
+        Lanes samplesOfBands[kLanes];
+        if (ringsNowhere<Ops, Channels> (i))
+        {
+            std::fill (std::begin (samplesOfBands), std::end (samplesOfBands), splat (1.0f));
+        }
+        else
+        {
+            Lanes bandsAtSamples[kLanes];
+            bandTargets<Ops, Channels> (i, bandsAtSamples);
+            transposeEight (bandsAtSamples, samplesOfBands);
+        }
         // Lanes: the bands.
         for (int r = 0; r < std::min (kLanes, count - i); ++r)
         {

@@ -97,6 +97,8 @@ private:
     template <class Ops, int Channels>
     KORVI_ALWAYS_INLINE void cutStretch (float* const (&io)[2], int count, LoopState& state);
     template <class Ops, int Channels>
+    KORVI_ALWAYS_INLINE bool ringsNowhere (int i) const;
+    template <class Ops, int Channels>
     KORVI_ALWAYS_INLINE void bandTargets (int i, Lanes (&targets)[kLanes]) const;
 
     InstructionSet::Path path = InstructionSet::Path::baseline;
