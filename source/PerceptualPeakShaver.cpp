@@ -17,7 +17,9 @@ constexpr float kMaskingGain = 0.12589253f;
 // One band holding more of the programme's energy than this is a lone tone that hides little.
 constexpr float kPeakinessLimit = 0.45f;
 
-float clamp01 (float v) { return std::clamp (v, 0.0f, 1.0f); }
+// As std::clamp (v, low, high), NaN included, written so that it compiles to minimum and maximum instructions
+// instead of branches.
+float clampWithoutBranches (float v, float low, float high) { return std::max (std::min (v, high), low); }
 template <class Ops>
 KORVI_ALWAYS_INLINE Lanes clamp01 (Lanes v) { return Ops::clamp (v, splat (0.0f), splat (1.0f)); }
 
@@ -90,6 +92,8 @@ void PerceptualPeakShaver::prepare (double newSampleRate, int newAnalysisInterva
     peakRelease = onePoleCoefficient (detectorRate, 35.0);
     allowanceFall = onePoleCoefficient (sampleRate, 2.0);
     allowanceRise = onePoleCoefficient (sampleRate, 120.0);
+    allowanceFallRest = 1.0f - allowanceFall;
+    allowanceRiseRest = 1.0f - allowanceRise;
 
     reset();
 }
@@ -288,7 +292,7 @@ void PerceptualPeakShaver::analyseProgramme (int count, IntervalSums& sums, Anal
         for (int c = 0; c < Channels; ++c)
             for (int g = 0; g < kGroups; ++g)
             {
-                const Lanes energy = stepGroup<Ops> (analysis.signal[c], g, analysis, splat (stretch.programme[c][step]), analysis.signalAttack, analysis.signalRelease);
+                const Lanes energy = stepGroup<Ops> (analysis.signal[c], g, analysis, splat (stretch.programme[c][step]), analysis.signalFollow);
                 stretch.maskingDivisor[step][c][g] = energy * kMaskingGain * kMaskingGain + 1e-10f;
                 stretch.bandEnergies[c][step][g] = energy;
             }
@@ -329,6 +333,8 @@ void PerceptualPeakShaver::shaveStretch (float* const (&samples)[2], int count, 
     // A copy of the residue banks, which the compiler keeps in registers through the inner loop (working on
     // the analysis itself costs about ten instructions a frame more).
     Bank banks[2] = { analysis.residue[0], analysis.residue[1] };
+    // The allowance too: as a member, every step would store it and the next one load it back.
+    float current = allowance;
     int step = 0;
     float residue[2];
     for (int i = 0; i < count; ++i)
@@ -337,30 +343,31 @@ void PerceptualPeakShaver::shaveStretch (float* const (&samples)[2], int count, 
         // nothing has to leave the registers for a call.
         for (; i < count && ! (stretch.transient[i] > kTransientScoreThreshold); ++i)
             if (sums.add (0.0f, 0.0f, analysisInterval, residue))
-                analyseResidue<Ops, Channels> (residue, step++, banks, analysis);
+                current = nextAllowance (current, analyseResidue<Ops, Channels> (residue, step++, banks, analysis));
         if (i == count)
             break;
 
         const float x[2] = { stretch.input[0][i], stretch.input[1][i] };
         float y[2] = { x[0], x[1] };
         const float stereoFactor = Channels > 1 ? stretch.stereoFactor[i] : 1.0f;
-        const float depthDb = stereoFactor * ((stretch.transient[i] + 0.5f) * allowance);
+        const float depthDb = stereoFactor * ((stretch.transient[i] + 0.5f) * current);
         const float floorGain = depthDb >= 100.0f ? 0.0f : std::pow (10.0f, -0.05f * depthDb);
         if (depthDb > 0.0f)
             for (int c = 0; c < Channels; ++c)
                 samples[c][i] = y[c] = shave (x[c], floorGain);
 
         if (sums.add (y[0] - x[0], Channels > 1 ? y[1] - x[1] : 0.0f, analysisInterval, residue))
-            analyseResidue<Ops, Channels> (residue, step++, banks, analysis);
+            current = nextAllowance (current, analyseResidue<Ops, Channels> (residue, step++, banks, analysis));
     }
+    allowance = current;
     analysis.residue[0] = banks[0];
     analysis.residue[1] = banks[1];
 }
 
 // One step of the residue's side of the masking analysis, against the programme's masking thresholds of the
-// same step; moves the allowance.
+// same step; returns the allowance it asks for.
 template <class Ops, int Channels>
-void PerceptualPeakShaver::analyseResidue (const float (&residue)[2], int step, Bank (&banks)[2], const Analysis& analysis)
+float PerceptualPeakShaver::analyseResidue (const float (&residue)[2], int step, Bank (&banks)[2], const Analysis& analysis)
 {
     // Lanes: the bands of a group.
     Lanes energies[kGroups][2];
@@ -368,34 +375,39 @@ void PerceptualPeakShaver::analyseResidue (const float (&residue)[2], int step, 
     for (int g = 0; g < kGroups; ++g)
         for (int c = 0; c < Channels; ++c)
         {
-            energies[g][c] = stepGroup<Ops> (banks[c], g, analysis, splat (residue[c]), analysis.residueAttack, analysis.residueRelease);
+            energies[g][c] = stepGroup<Ops> (banks[c], g, analysis, splat (residue[c]), analysis.residueFollow);
             aboveThreshold |= Ops::less (stretch.maskingDivisor[step][c][g], energies[g][c]);
         }
     // Only a ratio above 1 counts, and there is none unless an energy exceeds its divisor: then the divisions,
-    // the slowest part of the step, can be left out.
-    float worstRatio = 0.0f;
+    // the slowest part of the step, can be left out. The choices that follow are made by masks, not branches.
+    float target = 1.0f;
     if (Ops::any (aboveThreshold))
     {
         Lanes worstRatios = splat (0.0f);
         for (int g = 0; g < kGroups; ++g)
             for (int c = 0; c < Channels; ++c)
                 worstRatios = Ops::max (worstRatios, energies[g][c] / stretch.maskingDivisor[step][c][g]);
-        worstRatio = Ops::largest (worstRatios);
+        const float worstRatio = Ops::largest (worstRatios);
+        target = chooseIfLess (1.0f, worstRatio, 1.0f / std::sqrt (worstRatio), 1.0f);
     }
     const float worstPeakiness = stretch.peakiness[step];
-
-    float target = 1.0f;
-    if (worstRatio > 1.0f)
-        target = 1.0f / std::sqrt (worstRatio);
-    if (worstPeakiness > kPeakinessLimit)
-        target *= std::clamp (1.0f - 1.5f * (worstPeakiness - kPeakinessLimit), 0.35f, 1.0f);
-    stepAllowance (target);
+    const float peakyFactor = clampWithoutBranches (1.0f - 1.5f * (worstPeakiness - kPeakinessLimit), 0.35f, 1.0f);
+    return chooseIfLess (kPeakinessLimit, worstPeakiness, target * peakyFactor, target);
 }
 
 void PerceptualPeakShaver::stepAllowance (float target)
 {
-    stepTowards (allowance, target, target < allowance ? allowanceFall : allowanceRise);
-    allowance = clamp01 (allowance);
+    allowance = nextAllowance (allowance, target);
+}
+
+// stepTowards (current, target, target < current ? allowanceFall : allowanceRise), clamped to 0 ... 1; both steps
+// are worked out and one chosen, without a branch.
+float PerceptualPeakShaver::nextAllowance (float current, float target) const
+{
+    const float falling = allowanceFall * current + allowanceFallRest * target;
+    const float rising = allowanceRise * current + allowanceRiseRest * target;
+    const float next = settled (chooseIfLess (target, current, falling, rising), current, target);
+    return clampWithoutBranches (next, 0.0f, 1.0f);
 }
 
 void PerceptualPeakShaver::loadAnalysis (Analysis& analysis) const
@@ -416,10 +428,11 @@ void PerceptualPeakShaver::loadAnalysis (Analysis& analysis) const
         analysis.a1[g] = loadLanes (bands.a1 + first);
         analysis.a2[g] = loadLanes (bands.a2 + first);
     }
-    analysis.signalAttack = splat (signalAttack);
-    analysis.signalRelease = splat (signalRelease);
-    analysis.residueAttack = splat (residueAttack);
-    analysis.residueRelease = splat (residueRelease);
+    const auto follow = [] (float attack, float release) {
+        return EnergyFollow { splat (attack), splat (1.0f - attack), splat (release), splat (1.0f - release) };
+    };
+    analysis.signalFollow = follow (signalAttack, signalRelease);
+    analysis.residueFollow = follow (residueAttack, residueRelease);
 }
 
 void PerceptualPeakShaver::storeAnalysis (const Analysis& analysis)
@@ -438,7 +451,7 @@ void PerceptualPeakShaver::storeAnalysis (const Analysis& analysis)
 }
 
 template <class Ops>
-Lanes PerceptualPeakShaver::stepGroup (Bank& bank, int g, const Analysis& k, Lanes input, Lanes attack, Lanes release)
+Lanes PerceptualPeakShaver::stepGroup (Bank& bank, int g, const Analysis& k, Lanes input, const EnergyFollow& follow)
 {
     // Lanes: the bands of group g. With b1 = 0 and b2 = -b0, the step y = b0 x + z1; z1 = z2 - a1 y;
     // z2 = -b0 x - a2 y takes three multiplies on the negated states. It gives the same y as the five-multiply
@@ -448,11 +461,13 @@ Lanes PerceptualPeakShaver::stepGroup (Bank& bank, int g, const Analysis& k, Lan
     bank.minusZ1[g] = bank.minusZ2[g] + k.a1[g] * y;
     bank.minusZ2[g] = scaledInput + k.a2[g] * y;
 
-    // stepTowards (energy, y * y, y * y > energy ? attack : release), lane by lane.
+    // stepTowards (energy, y * y, y * y > energy ? attack : release), lane by lane. Both steps are worked out and
+    // one chosen, which keeps the comparison off the path from one energy to the next.
     const Lanes power = y * y;
     const Lanes state = bank.energy[g];
-    const Lanes c = Ops::select (Ops::less (state, power), attack, release);
-    const Lanes next = c * state + (1.0f - c) * power;
+    const Lanes up = follow.attack * state + follow.attackRest * power;
+    const Lanes down = follow.release * state + follow.releaseRest * power;
+    const Lanes next = Ops::select (Ops::less (state, power), up, down);
     bank.energy[g] = Ops::select (Ops::equal (next, state), power, next);
     return bank.energy[g];
 }

@@ -59,11 +59,16 @@ private:
     {
         Lanes minusZ1[kGroups], minusZ2[kGroups], energy[kGroups];
     };
+    // An energy's one-pole coefficients, up and down, with their complements 1 - c.
+    struct EnergyFollow
+    {
+        Lanes attack, attackRest, release, releaseRest;
+    };
     struct Analysis
     {
         Bank signal[2], residue[2];
         Lanes b0[kGroups], a1[kGroups], a2[kGroups];
-        Lanes signalAttack, signalRelease, residueAttack, residueRelease;
+        EnergyFollow signalFollow, residueFollow;
     };
 
     // Sums of a channel pair over one analysis interval. The count and the sums run across the stretches of a
@@ -100,6 +105,7 @@ private:
 
     float shave (float x, float floorGain) const;
     void stepAllowance (float target);
+    KORVI_ALWAYS_INLINE float nextAllowance (float current, float target) const;
     void processSamplesBaseline (float* const (&samples)[2], int processed, int numSamples);
     KORVI_TARGET_AVX2 void processSamplesAvx2 (float* const (&samples)[2], int processed, int numSamples);
     KORVI_TARGET_AVX512 void processSamplesAvx512 (float* const (&samples)[2], int processed, int numSamples);
@@ -112,13 +118,13 @@ private:
     template <class Ops, int Channels>
     KORVI_ALWAYS_INLINE void shaveStretch (float* const (&samples)[2], int count, IntervalSums& sums, Analysis& analysis);
     template <class Ops, int Channels>
-    KORVI_ALWAYS_INLINE void analyseResidue (const float (&residue)[2], int step, Bank (&banks)[2], const Analysis& analysis);
+    KORVI_ALWAYS_INLINE float analyseResidue (const float (&residue)[2], int step, Bank (&banks)[2], const Analysis& analysis);
     KORVI_ALWAYS_INLINE void loadAnalysis (Analysis& analysis) const;
     KORVI_ALWAYS_INLINE void storeAnalysis (const Analysis& analysis);
     // One step of a bank's group g of bands on the input, with the energies following the band outputs: up with
-    // `attack`, down with `release`. Returns the new energies.
+    // the attack, down with the release. Returns the new energies.
     template <class Ops>
-    KORVI_ALWAYS_INLINE static Lanes stepGroup (Bank& bank, int g, const Analysis& coefficients, Lanes input, Lanes attack, Lanes release);
+    KORVI_ALWAYS_INLINE static Lanes stepGroup (Bank& bank, int g, const Analysis& coefficients, Lanes input, const EnergyFollow& follow);
 
     double sampleRate = 48000.0;
     double detectorRate = 192000.0;
@@ -140,6 +146,8 @@ private:
     float peakRelease = 0.0f;
     float allowanceFall = 0.0f;
     float allowanceRise = 0.0f;
+    float allowanceFallRest = 1.0f;
+    float allowanceRiseRest = 1.0f;
 
     float allowance = 1.0f;
 
