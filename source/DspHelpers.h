@@ -18,32 +18,24 @@ inline float onePoleCoefficient (double sampleRate, double milliseconds)
     return std::exp (-1.0f / samples);
 }
 
-// a == b ? ifEqual : otherwise, and a < b ? ifLess : otherwise, for choices that follow the audio and that a
-// branch would guess wrong often: the same results (NaNs included) from masks, without a branch.
-#if defined(__x86_64__) || defined(__i386__)
-inline float chooseByMask (__m128 mask, float ifSet, float otherwise)
-{
-    return _mm_cvtss_f32 (_mm_or_ps (_mm_and_ps (mask, _mm_set1_ps (ifSet)), _mm_andnot_ps (mask, _mm_set1_ps (otherwise))));
-}
-inline float chooseIfEqual (float a, float b, float ifEqual, float otherwise)
-{
-    return chooseByMask (_mm_cmpeq_ss (_mm_set1_ps (a), _mm_set1_ps (b)), ifEqual, otherwise);
-}
+// a < b ? ifLess : otherwise, for choices that follow the audio and that a branch would guess wrong often: the
+// same result (NaNs included) from a mask, without a branch.
 inline float chooseIfLess (float a, float b, float ifLess, float otherwise)
 {
-    return chooseByMask (_mm_cmplt_ss (_mm_set1_ps (a), _mm_set1_ps (b)), ifLess, otherwise);
-}
+#if defined(__x86_64__) || defined(__i386__)
+    const __m128 mask = _mm_cmplt_ss (_mm_set1_ps (a), _mm_set1_ps (b));
+    return _mm_cvtss_f32 (_mm_or_ps (_mm_and_ps (mask, _mm_set1_ps (ifLess)), _mm_andnot_ps (mask, _mm_set1_ps (otherwise))));
 #else
-inline float chooseIfEqual (float a, float b, float ifEqual, float otherwise) { return a == b ? ifEqual : otherwise; }
-inline float chooseIfLess (float a, float b, float ifLess, float otherwise) { return a < b ? ifLess : otherwise; }
+    return a < b ? ifLess : otherwise;
 #endif
+}
 
 // Where a one-pole step ends up. Rounded to float, a step towards a value stalls short of it once the change
 // rounds away (c * s + (1 - c) * 1 stays 1.7e-5 under 1 for 12 ms at 48 kHz), so a state would never quite come
 // to rest, and what follows would depend on what came before. A step that no longer moves lands on the value.
 inline float settled (float next, float state, float value)
 {
-    return chooseIfEqual (next, state, value, next);
+    return next == state ? value : next;
 }
 
 // One step of state towards value with coefficient c: c * state + (1 - c) * value.

@@ -17,9 +17,7 @@ constexpr float kMaskingGain = 0.12589253f;
 // One band holding more of the programme's energy than this is a lone tone that hides little.
 constexpr float kPeakinessLimit = 0.45f;
 
-// As std::clamp (v, low, high), NaN included, written so that it compiles to minimum and maximum instructions
-// instead of branches.
-float clampWithoutBranches (float v, float low, float high) { return std::max (std::min (v, high), low); }
+float clamp01 (float v) { return std::clamp (v, 0.0f, 1.0f); }
 template <class Ops>
 KORVI_ALWAYS_INLINE Lanes clamp01 (Lanes v) { return Ops::clamp (v, splat (0.0f), splat (1.0f)); }
 
@@ -388,11 +386,13 @@ float PerceptualPeakShaver::analyseResidue (const float (&residue)[2], int step,
             for (int c = 0; c < Channels; ++c)
                 worstRatios = Ops::max (worstRatios, energies[g][c] / stretch.maskingDivisor[step][c][g]);
         const float worstRatio = Ops::largest (worstRatios);
-        target = chooseIfLess (1.0f, worstRatio, 1.0f / std::sqrt (worstRatio), 1.0f);
+        if (worstRatio > 1.0f)
+            target = 1.0f / std::sqrt (worstRatio);
     }
     const float worstPeakiness = stretch.peakiness[step];
-    const float peakyFactor = clampWithoutBranches (1.0f - 1.5f * (worstPeakiness - kPeakinessLimit), 0.35f, 1.0f);
-    return chooseIfLess (kPeakinessLimit, worstPeakiness, target * peakyFactor, target);
+    if (worstPeakiness > kPeakinessLimit)
+        target *= std::clamp (1.0f - 1.5f * (worstPeakiness - kPeakinessLimit), 0.35f, 1.0f);
+    return target;
 }
 
 void PerceptualPeakShaver::stepAllowance (float target)
@@ -407,7 +407,7 @@ float PerceptualPeakShaver::nextAllowance (float current, float target) const
     const float falling = allowanceFall * current + allowanceFallRest * target;
     const float rising = allowanceRise * current + allowanceRiseRest * target;
     const float next = settled (chooseIfLess (target, current, falling, rising), current, target);
-    return clampWithoutBranches (next, 0.0f, 1.0f);
+    return clamp01 (next);
 }
 
 void PerceptualPeakShaver::loadAnalysis (Analysis& analysis) const
