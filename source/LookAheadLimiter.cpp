@@ -27,8 +27,7 @@ void LookAheadLimiter::prepare (double newSampleRate, int maximumBlockSize)
     lookAheadSamples = static_cast<int> (std::ceil (fiveMs));
     const int L = lookAheadSamples;
 
-    for (auto& line : delayLines)
-        line.assign (static_cast<size_t> (std::max (maximumBlockSize, 0) + L + 1), 0.0f);
+    delay.prepare (L, kStretch);
 
     // Every ramp spans the whole look-ahead.
     schedule.prepare (L, L, kRetriggerRatio);
@@ -59,10 +58,8 @@ void LookAheadLimiter::reset()
 
 void LookAheadLimiter::clearRunningState()
 {
-    for (auto& line : delayLines)
-        std::fill (line.begin(), line.end(), 0.0f);
+    delay.reset();
     schedule.reset();
-    delayWritePos = 0;
     currentGain = 1.0f;
     meanSquare = 0.0f;
     // Where silence leaves it: the near-unity release, which a gain at rest asks for.
@@ -155,7 +152,7 @@ void LookAheadLimiter::measure (const float* left, const float* right, int count
 void LookAheadLimiter::process (juce::AudioBuffer<float>& buffer)
 {
     const int numSamples = buffer.getNumSamples();
-    if (numSamples == 0 || delayLines[0].empty())
+    if (numSamples == 0 || ! delay.isPrepared())
         return;
 
     juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) buffer.getNumChannels(), (size_t) numSamples);
@@ -173,36 +170,24 @@ void LookAheadLimiter::process (juce::AudioBuffer<float>& buffer)
 float LookAheadLimiter::applyLookAheadGain (juce::AudioBuffer<float>& buffer)
 {
     const int numSamples = buffer.getNumSamples();
-    if (numSamples == 0 || delayLines[0].empty())
+    if (numSamples == 0 || ! delay.isPrepared())
         return 1.0f;
 
     const int channels = std::min (buffer.getNumChannels(), 2);
-    const bool stereo = channels == 2;
-    const int L = lookAheadSamples;
-    const int D = static_cast<int> (delayLines[0].size());
-    float* left = buffer.getWritePointer (0);
-    float* right = stereo ? buffer.getWritePointer (1) : nullptr;
     float blockMinGain = 1.0f;
 
     // The loop's state in locals: stores to the audio could otherwise be taken to change the members.
-    float* const delayed[2] = { delayLines[0].data(), delayLines[1].data() };
     const float releaseSmoothingRest = 1.0f - releaseSmoothingCoeff;
     float gain = currentGain;
     float release = releaseCoeff;
-    int writePos = delayWritePos;
     for (int start = 0; start < numSamples; start += kStretch)
     {
         const int count = std::min (kStretch, numSamples - start);
-        float* const leftStretch = left + start;
-        float* const rightStretch = stereo ? right + start : nullptr;
-        measure (leftStretch, rightStretch, count);
+        float* const stretch[2] = { buffer.getWritePointer (0, start), channels > 1 ? buffer.getWritePointer (1, start) : nullptr };
+        measure (stretch[0], stretch[1], count);
 
         for (int i = 0; i < count; ++i)
         {
-            delayed[0][writePos] = leftStretch[i];
-            if (stereo)
-                delayed[1][writePos] = rightStretch[i];
-
             scheduleReduction (stretchTargets[i]);
             const float due = schedule.takeDue();
 
@@ -215,19 +200,13 @@ float LookAheadLimiter::applyLookAheadGain (juce::AudioBuffer<float>& buffer)
             release = chooseIfLess (due, gain, release, nextRelease);
             const float newGain = chooseIfLess (due, gain, due, std::min (gain * maxGainRise, released));
             gain = std::clamp (newGain, kMinimumGain, 1.0f);
-
-            const int readPos = writePos - L + (writePos < L ? D : 0);
-            leftStretch[i] = delayed[0][readPos] * gain;
-            if (stereo)
-                rightStretch[i] = delayed[1][readPos] * gain;
+            stretchGains[i] = gain;
             blockMinGain = std::min (blockMinGain, gain);
-
-            writePos = writePos + 1 == D ? 0 : writePos + 1;
         }
+        delay.process (stretch, channels, stretchGains, count);
     }
     currentGain = gain;
     releaseCoeff = release;
-    delayWritePos = writePos;
 
     return blockMinGain;
 }

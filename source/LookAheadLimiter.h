@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GainSchedule.h"
+#include "GainedDelay.h"
 #include "Lanes.h"
 #include "PerceptualPeakShaver.h"
 #include "TruePeakGuard.h"
@@ -8,7 +9,6 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
-#include <vector>
 
 // Sample-peak limiter with a 5 ms look-ahead and its ceiling at -0.1 dBFS. Every gain reduction is faded in
 // with a raised-cosine ramp over the whole look-ahead, so that it is complete exactly when the sample that
@@ -59,8 +59,7 @@ private:
     float releaseSmoothingCoeff = 0.0f;
     float maxGainRise = 1.0f;
 
-    std::vector<float> delayLines[2];
-    int delayWritePos = 0;
+    GainedDelay delay;
     GainSchedule schedule;
     float currentGain = 1.0f;
     // What measure() found for the samples of the stretch in hand. The detector depends on the input alone, so
@@ -71,6 +70,7 @@ private:
     float stretchMeanSquares[kStretch + kLanes] {};
     float stretchTargets[kStretch + kLanes] {};
     float stretchReleases[kStretch + kLanes] {};
+    float stretchGains[kStretch] {};
     // Whether the targets are found eight at a time (GainCurveKernel), on the AVX2 and AVX-512 paths.
     bool targetsInLanes = false;
     PerceptualPeakShaver shaver;

@@ -25,9 +25,8 @@ void TruePeakGuard::prepare (double sampleRate, int maximumBlockSize)
     detector.prepare (sampleRate, maximumBlockSize);
     latencySamples = detector.getLatencySamples() + rampLength;
     blockPeaks.assign (static_cast<size_t> (std::max (maximumBlockSize, 1)), 0.0f);
-
-    for (auto& line : delayLines)
-        line.assign (static_cast<size_t> (std::max (maximumBlockSize, 0) + 1 + latencySamples), 0.0f);
+    blockGains.assign (blockPeaks.size(), 1.0f);
+    delay.prepare (latencySamples, maximumBlockSize);
     schedule.prepare (latencySamples, rampLength, kRetriggerRatio);
 
     slowRelease = onePoleCoefficient (sampleRate, 35.0);
@@ -39,10 +38,8 @@ void TruePeakGuard::prepare (double sampleRate, int maximumBlockSize)
 void TruePeakGuard::reset()
 {
     detector.reset();
-    for (auto& line : delayLines)
-        std::fill (line.begin(), line.end(), 0.0f);
+    delay.reset();
     schedule.reset();
-    delayWritePos = 0;
     currentGain = 1.0f;
     gainReductionDb = 0.0f;
 }
@@ -69,44 +66,37 @@ void TruePeakGuard::process (juce::AudioBuffer<float>& buffer)
 {
     const int numSamples = buffer.getNumSamples();
     const int channels = std::min (buffer.getNumChannels(), 2);
-    if (channels == 0 || numSamples == 0 || delayLines[0].empty())
+    if (channels == 0 || numSamples == 0 || ! delay.isPrepared())
         return;
 
-    detector.process (buffer.getArrayOfReadPointers(), channels, numSamples, blockPeaks.data());
-
-    float* const samples[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
-    const int delaySize = static_cast<int> (delayLines[0].size());
     float minGain = 1.0f;
-
-    // The loop's state in locals: stores to the audio could otherwise be taken to change the members.
-    float* const delayed[2] = { delayLines[0].data(), delayLines[1].data() };
+    // The loop's state in a local: stores to the members could otherwise be taken to change it.
     float gain = currentGain;
-    int writePos = delayWritePos;
-    for (int j = 0; j < numSamples; ++j)
+    // A block longer than the prepared size goes through in pieces of that size.
+    for (int start = 0; start < numSamples; start += delay.getMaximumStretch())
     {
-        const float peak = blockPeaks[(size_t) j];
-        const float target = peak > ceiling ? ceiling / peak : 1.0f;
-        if (schedule.lowers (target))
-            scheduleReduction (target);
+        const int count = std::min (delay.getMaximumStretch(), numSamples - start);
+        float* const piece[2] = { buffer.getWritePointer (0, start), channels > 1 ? buffer.getWritePointer (1, start) : nullptr };
+        detector.process (piece, channels, count, blockPeaks.data());
 
-        const float g = schedule.takeDue();
-        if (g < gain)
-            gain = g;
-        else
-            stepTowards (gain, g, gain < kSlowReleaseBelowGain ? slowRelease : fastRelease);
-
-        const int readPos = writePos - latencySamples + (writePos < latencySamples ? delaySize : 0);
-        for (int c = 0; c < channels; ++c)
+        for (int j = 0; j < count; ++j)
         {
-            delayed[c][writePos] = samples[c][j];
-            samples[c][j] = delayed[c][readPos] * gain;
-        }
+            const float peak = blockPeaks[(size_t) j];
+            const float target = peak > ceiling ? ceiling / peak : 1.0f;
+            if (schedule.lowers (target))
+                scheduleReduction (target);
 
-        writePos = writePos + 1 == delaySize ? 0 : writePos + 1;
-        minGain = std::min (minGain, gain);
+            const float g = schedule.takeDue();
+            if (g < gain)
+                gain = g;
+            else
+                stepTowards (gain, g, gain < kSlowReleaseBelowGain ? slowRelease : fastRelease);
+            blockGains[(size_t) j] = gain;
+            minGain = std::min (minGain, gain);
+        }
+        delay.process (piece, channels, blockGains.data(), count);
     }
     currentGain = gain;
-    delayWritePos = writePos;
 
     gainReductionDb = gainToMeterDb (minGain);
 }

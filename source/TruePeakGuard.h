@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GainSchedule.h"
+#include "GainedDelay.h"
 #include "TruePeakDetector.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -28,9 +29,9 @@ private:
 
     TruePeakDetector detector;
     std::vector<float> blockPeaks;
-    std::vector<float> delayLines[2];
+    std::vector<float> blockGains;
+    GainedDelay delay;
     GainSchedule schedule;
-    int delayWritePos = 0;
     int latencySamples = 0;
     int rampLength = 0;
     float currentGain = 1.0f;
