@@ -347,12 +347,19 @@ template <class Ops, int Channels>
 void AdaptiveLowCut::cutStretch (float* const (&io)[2], int count, LoopState& state)
 {
     const Lanes gainStep = splat (gainCoeff);
+    const Lanes one = splat (1.0f);
     for (int i = 0; i < count; i += kLanes)
     {
         Lanes samplesOfBands[kLanes];
         if (ringsNowhere<Ops, Channels> (i))
         {
-            std::fill (std::begin (samplesOfBands), std::end (samplesOfBands), splat (1.0f));
+            // Gains at rest that are asked to stay there do: each step gives exactly 1, so no cut.
+            if (! Ops::any (~Ops::equal (state.bandGains, one)))
+            {
+                std::fill (stretch.depth + i, stretch.depth + i + kLanes, splat (0.0f));
+                continue;
+            }
+            std::fill (std::begin (samplesOfBands), std::end (samplesOfBands), one);
         }
         else
         {
