@@ -102,20 +102,27 @@ float LookAheadLimiter::targetGainFor (float peak) const
 
 void LookAheadLimiter::measure (const float* left, const float* right, int count)
 {
-    const float channels = right != nullptr ? 2.0f : 1.0f;
+    // Each sample's peak and its mean square over the channels, in loops that the compiler widens; then the
+    // running mean square, which has to go sample by sample.
+    if (right != nullptr)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            stretchPeaks[i] = std::max (std::abs (left[i]), std::abs (right[i]));
+            stretchMeanSquares[i] = (left[i] * left[i] + right[i] * right[i]) / 2.0f;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            stretchPeaks[i] = std::abs (left[i]);
+            stretchMeanSquares[i] = left[i] * left[i];
+        }
+    }
     for (int i = 0; i < count; ++i)
     {
-        const float x0 = left[i];
-        float peak = std::abs (x0);
-        float sumSquares = x0 * x0;
-        if (right != nullptr)
-        {
-            const float x1 = right[i];
-            peak = std::max (peak, std::abs (x1));
-            sumSquares += x1 * x1;
-        }
-        stepTowards (meanSquare, sumSquares / channels, energyCoeff);
-        stretchPeaks[i] = peak;
+        stepTowards (meanSquare, stretchMeanSquares[i], energyCoeff);
         stretchMeanSquares[i] = meanSquare;
     }
 
