@@ -40,7 +40,8 @@ void LookAheadLimiter::prepare (double newSampleRate, int maximumBlockSize)
     releaseSmoothingCoeff = std::exp (-1.0f / static_cast<float> (fiveMs));
     maxGainRise = std::pow (10.0f, 0.05f * (kMaxReleaseDbPerSecond / static_cast<float> (sampleRate)));
 
-    targetsInLanes = InstructionSet::active() != InstructionSet::Path::baseline && GainCurveKernel::isSupported();
+    path = InstructionSet::active();
+    targetsInLanes = path != InstructionSet::Path::baseline && GainCurveKernel::isSupported();
 
     shaver.prepare (sampleRate, 1);
     guard.prepare (sampleRate, maximumBlockSize);
@@ -100,6 +101,7 @@ float LookAheadLimiter::targetGainFor (float peak) const
     return computeGain (20.0f * std::log10 (peak));
 }
 
+template <class Ops>
 void LookAheadLimiter::measure (const float* left, const float* right, int count)
 {
     // Each sample's peak and its mean square over the channels, in loops that the compiler widens; then the
@@ -140,7 +142,6 @@ void LookAheadLimiter::measure (const float* left, const float* right, int count
     // The release coefficient each sample's crest factor (its peak against the running RMS) asks for, before the
     // near-unity limit: 120 ms up to a crest of 1.5, 55 ms at 2.5, 18 ms from 4, linearly in between.
     // Lanes: eight neighbouring samples.
-    using Ops = Sse2Lanes;
     const Lanes mid = splat (releaseCoeffMid);
     const Lanes towardsFast = splat (releaseCoeffFast - releaseCoeffMid);
     const Lanes slow = splat (releaseCoeffSlow);
@@ -176,10 +177,34 @@ void LookAheadLimiter::process (juce::AudioBuffer<float>& buffer)
 
 float LookAheadLimiter::applyLookAheadGain (juce::AudioBuffer<float>& buffer)
 {
-    const int numSamples = buffer.getNumSamples();
-    if (numSamples == 0 || ! delay.isPrepared())
+    if (buffer.getNumSamples() == 0 || ! delay.isPrepared())
         return 1.0f;
+    if (path == InstructionSet::Path::avx512)
+        return applyAvx512 (buffer);
+    if (path == InstructionSet::Path::avx2)
+        return applyAvx2 (buffer);
+    return applyBaseline (buffer);
+}
 
+float LookAheadLimiter::applyBaseline (juce::AudioBuffer<float>& buffer)
+{
+    return applyInStretches<Sse2Lanes> (buffer);
+}
+
+float LookAheadLimiter::applyAvx2 (juce::AudioBuffer<float>& buffer)
+{
+    return applyInStretches<Avx2Lanes> (buffer);
+}
+
+float LookAheadLimiter::applyAvx512 (juce::AudioBuffer<float>& buffer)
+{
+    return applyInStretches<Avx2Lanes> (buffer);
+}
+
+template <class Ops>
+float LookAheadLimiter::applyInStretches (juce::AudioBuffer<float>& buffer)
+{
+    const int numSamples = buffer.getNumSamples();
     const int channels = std::min (buffer.getNumChannels(), 2);
     float blockMinGain = 1.0f;
 
@@ -191,7 +216,7 @@ float LookAheadLimiter::applyLookAheadGain (juce::AudioBuffer<float>& buffer)
     {
         const int count = std::min (kStretch, numSamples - start);
         float* const stretch[2] = { buffer.getWritePointer (0, start), channels > 1 ? buffer.getWritePointer (1, start) : nullptr };
-        measure (stretch[0], stretch[1], count);
+        measure<Ops> (stretch[0], stretch[1], count);
 
         for (int i = 0; i < count; ++i)
         {

@@ -2,6 +2,7 @@
 
 #include "GainSchedule.h"
 #include "GainedDelay.h"
+#include "InstructionSet.h"
 #include "Lanes.h"
 #include "PerceptualPeakShaver.h"
 #include "TruePeakGuard.h"
@@ -41,9 +42,16 @@ public:
 private:
     // Everything reset clears but the meter.
     void clearRunningState();
+    // The gain loop over a block, compiled once for each instruction path (see InstructionSet).
+    template <class Ops>
+    KORVI_ALWAYS_INLINE float applyInStretches (juce::AudioBuffer<float>& buffer);
+    float applyBaseline (juce::AudioBuffer<float>& buffer);
+    KORVI_TARGET_AVX2 float applyAvx2 (juce::AudioBuffer<float>& buffer);
+    KORVI_TARGET_AVX512 float applyAvx512 (juce::AudioBuffer<float>& buffer);
     // Measures the next `count` samples ahead of the gain loop: their target gains and release coefficients.
-    void measure (const float* left, const float* right, int count);
-    void scheduleReduction (float target);
+    template <class Ops>
+    KORVI_ALWAYS_INLINE void measure (const float* left, const float* right, int count);
+    KORVI_ALWAYS_INLINE void scheduleReduction (float target);
 
     double sampleRate = 44100.0;
     int lookAheadSamples = 0;
@@ -71,6 +79,7 @@ private:
     float stretchTargets[kStretch + kLanes] {};
     float stretchReleases[kStretch + kLanes] {};
     float stretchGains[kStretch] {};
+    InstructionSet::Path path = InstructionSet::Path::baseline;
     // Whether the targets are found eight at a time (GainCurveKernel), on the AVX2 and AVX-512 paths.
     bool targetsInLanes = false;
     PerceptualPeakShaver shaver;
