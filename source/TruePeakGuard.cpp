@@ -77,12 +77,21 @@ void TruePeakGuard::process (juce::AudioBuffer<float>& buffer)
     {
         const int count = std::min (delay.getMaximumStretch(), numSamples - start);
         float* const piece[2] = { buffer.getWritePointer (0, start), channels > 1 ? buffer.getWritePointer (1, start) : nullptr };
-        detector.process (piece, channels, count, blockPeaks.data());
-
+        float* const targets = blockPeaks.data();
+        detector.process (piece, channels, count, targets);
+        // The gain each peak asks for, in a loop of its own that the compiler widens (the division is worked
+        // out for every peak, and used only where the peak lies above the ceiling).
+        const float limit = ceiling;
         for (int j = 0; j < count; ++j)
         {
-            const float peak = blockPeaks[(size_t) j];
-            const float target = peak > ceiling ? ceiling / peak : 1.0f;
+            const float quotient = limit / targets[j];
+            targets[j] = targets[j] > limit ? quotient : 1.0f;
+        }
+
+        float* const gains = blockGains.data();
+        for (int j = 0; j < count; ++j)
+        {
+            const float target = targets[j];
             if (schedule.lowers (target))
                 scheduleReduction (target);
 
@@ -91,10 +100,10 @@ void TruePeakGuard::process (juce::AudioBuffer<float>& buffer)
                 gain = g;
             else
                 stepTowards (gain, g, gain < kSlowReleaseBelowGain ? slowRelease : fastRelease);
-            blockGains[(size_t) j] = gain;
+            gains[j] = gain;
             minGain = std::min (minGain, gain);
         }
-        delay.process (piece, channels, blockGains.data(), count);
+        delay.process (piece, channels, gains, count);
     }
     currentGain = gain;
 
