@@ -1,6 +1,7 @@
 #include "TruePeakGuard.h"
 
 #include "DspHelpers.h"
+#include "Lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +25,8 @@ void TruePeakGuard::prepare (double sampleRate, int maximumBlockSize)
 
     detector.prepare (sampleRate, maximumBlockSize);
     latencySamples = detector.getLatencySamples() + rampLength;
-    blockPeaks.assign (static_cast<size_t> (std::max (maximumBlockSize, 1)), 0.0f);
+    // kLanes spare values, so that the last group of eight peaks can be taken as a whole.
+    blockPeaks.assign (static_cast<size_t> (std::max (maximumBlockSize, 1) + kLanes), 0.0f);
     blockGains.assign (blockPeaks.size(), 1.0f);
     delay.prepare (latencySamples, maximumBlockSize);
     schedule.prepare (latencySamples, rampLength, kRetriggerRatio);
@@ -79,13 +81,13 @@ void TruePeakGuard::process (juce::AudioBuffer<float>& buffer)
         float* const piece[2] = { buffer.getWritePointer (0, start), channels > 1 ? buffer.getWritePointer (1, start) : nullptr };
         float* const targets = blockPeaks.data();
         detector.process (piece, channels, count, targets);
-        // The gain each peak asks for, in a loop of its own that the compiler widens (the division is worked
-        // out for every peak, and used only where the peak lies above the ceiling).
-        const float limit = ceiling;
-        for (int j = 0; j < count; ++j)
+        // The gain each peak asks for, eight peaks at a time: the division is worked out for every peak and used
+        // only where the peak lies above the ceiling.
+        const Lanes limit = splat (ceiling);
+        for (int j = 0; j < count; j += kLanes)
         {
-            const float quotient = limit / targets[j];
-            targets[j] = targets[j] > limit ? quotient : 1.0f;
+            const Lanes peaks = loadLanes (targets + j);
+            storeLanes (targets + j, Sse2Lanes::select (Sse2Lanes::less (limit, peaks), limit / peaks, splat (1.0f)));
         }
 
         float* const gains = blockGains.data();
