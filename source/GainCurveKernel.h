@@ -1,7 +1,9 @@
 #pragma once
 
-// The limiter's target gains for a run of sample peaks, eight at a time on CPUs with AVX2 and FMA:
-// computeGain (20 log10f (peak)) bit for bit as LookAheadLimiter::targetGainFor gives it.
+#include "InstructionSet.h"
+
+// The limiter's target gains for a run of sample peaks, eight at a time on CPUs with AVX2 and FMA (and a variant
+// for AVX-512): computeGain (20 log10f (peak)) bit for bit as LookAheadLimiter::targetGainFor gives it.
 //
 // The scalar code spends most of its time in glibc's log10f and powf. On these CPUs glibc runs its FMA builds of
 // them; the kernel runs the same steps on the same tables (glibc 2.36, from Arm's optimized-routines, MIT
@@ -10,9 +12,9 @@
 class GainCurveKernel
 {
 public:
-    // Whether this CPU runs the kernel and this machine's log10f and powf are the ones it repeats. The first call
-    // checks that, which takes a moment: call it where time does not matter.
-    static bool isSupported();
+    // Whether this CPU runs the kernel of the path (AVX2 or AVX-512) and this machine's log10f and powf are the
+    // ones it repeats. The first call checks that, which takes a moment: call it where time does not matter.
+    static bool isSupported (InstructionSet::Path path);
     // targets[j] for peaks[j], j < count rounded up to a multiple of eight: both arrays must have room for that.
-    static void targets (const float* peaks, float* targets, int count);
+    static void targets (InstructionSet::Path path, const float* peaks, float* targets, int count);
 };

@@ -41,7 +41,7 @@ void LookAheadLimiter::prepare (double newSampleRate, int maximumBlockSize)
     maxGainRise = std::pow (10.0f, 0.05f * (kMaxReleaseDbPerSecond / static_cast<float> (sampleRate)));
 
     path = InstructionSet::active();
-    targetsInLanes = path != InstructionSet::Path::baseline && GainCurveKernel::isSupported();
+    targetsInLanes = GainCurveKernel::isSupported (path);
 
     shaver.prepare (sampleRate, 1);
     guard.prepare (sampleRate, maximumBlockSize);
@@ -130,7 +130,7 @@ void LookAheadLimiter::measure (const float* left, const float* right, int count
 
     if (targetsInLanes)
     {
-        GainCurveKernel::targets (stretchPeaks, stretchTargets, count);
+        GainCurveKernel::targets (path, stretchPeaks, stretchTargets, count);
     }
     else
     {

@@ -1,4 +1,5 @@
 #include "GainCurveKernel.h"
+#include "InstructionSet.h"
 #include "LookAheadLimiter.h"
 
 #include <gnu/libc-version.h>
@@ -29,7 +30,7 @@ std::uint32_t bitsOf (float value)
 
 // Runs the kernel over the peaks with bit patterns first, first + stride, ... up to last and compares every target
 // with the scalar curve (glibc's log10f and powf). Returns the first peak that differs, or NaN.
-float firstDifference (std::uint32_t first, std::uint32_t last, std::uint32_t stride)
+float firstDifference (InstructionSet::Path path, std::uint32_t first, std::uint32_t last, std::uint32_t stride)
 {
     const LookAheadLimiter limiter;
     constexpr int kBatch = 4096;
@@ -40,7 +41,7 @@ float firstDifference (std::uint32_t first, std::uint32_t last, std::uint32_t st
         int count = 0;
         for (; count < kBatch && bits <= last; ++count, bits += stride)
             peaks[(size_t) count] = floatFromBits ((std::uint32_t) bits);
-        GainCurveKernel::targets (peaks.data(), targets.data(), count);
+        GainCurveKernel::targets (path, peaks.data(), targets.data(), count);
         for (int j = 0; j < count; ++j)
             if (bitsOf (targets[(size_t) j]) != bitsOf (limiter.targetGainFor (peaks[(size_t) j])))
                 return peaks[(size_t) j];
@@ -50,21 +51,28 @@ float firstDifference (std::uint32_t first, std::uint32_t last, std::uint32_t st
 } // namespace
 
 // Every peak from 0.9 to 4 (where the knee, the powers of two and the first 12 dB of reduction lie), and a
-// sample of every 97th float over the whole positive range with infinity and NaN: the same bits as the scalar code.
+// sample of every 97th float over the whole positive range with infinity and NaN: the same bits as the scalar code,
+// from the kernel of each wide path this CPU runs.
 TEST (GainCurveKernel, GivesTheScalarCurvesBitsForEveryPeak)
 {
     if (! (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma")))
         GTEST_SKIP() << "this CPU has no AVX2 with FMA";
-    // The kernel repeats glibc 2.36's functions and stands aside for any other library.
-    if (std::string (gnu_get_libc_version()) != "2.36")
+    for (const auto path : InstructionSet::supportedPaths())
     {
-        EXPECT_FALSE (GainCurveKernel::isSupported());
-        GTEST_SKIP() << "the kernel is not used with glibc " << gnu_get_libc_version();
-    }
-    ASSERT_TRUE (GainCurveKernel::isSupported());
+        if (path == InstructionSet::Path::baseline)
+            continue;
+        SCOPED_TRACE (InstructionSet::name (path));
+        // The kernel repeats glibc 2.36's functions and stands aside for any other library.
+        if (std::string (gnu_get_libc_version()) != "2.36")
+        {
+            EXPECT_FALSE (GainCurveKernel::isSupported (path));
+            continue;
+        }
+        ASSERT_TRUE (GainCurveKernel::isSupported (path));
 
-    const float everyPeak = firstDifference (bitsOf (0.9f), bitsOf (4.0f), 1);
-    EXPECT_TRUE (std::isnan (everyPeak)) << "first difference at peak " << everyPeak;
-    const float sampled = firstDifference (0, bitsOf (std::numeric_limits<float>::infinity()) + 1, 97);
-    EXPECT_TRUE (std::isnan (sampled)) << "first difference at peak " << sampled;
+        const float everyPeak = firstDifference (path, bitsOf (0.9f), bitsOf (4.0f), 1);
+        EXPECT_TRUE (std::isnan (everyPeak)) << "first difference at peak " << everyPeak;
+        const float sampled = firstDifference (path, 0, bitsOf (std::numeric_limits<float>::infinity()) + 1, 97);
+        EXPECT_TRUE (std::isnan (sampled)) << "first difference at peak " << sampled;
+    }
 }
