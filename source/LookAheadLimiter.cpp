@@ -83,9 +83,10 @@ float LookAheadLimiter::computeGain (float levelDb) const
 
 void LookAheadLimiter::scheduleReduction (float target)
 {
-    // Lowering the farthest slot to a target that does not lie below it leaves the slot as it is, so it is done
-    // for every sample that starts no ramp: one branch, mostly not taken, instead of one that follows the audio.
-    if (schedule.lowers (target) & schedule.startsNewRamp (target))
+    // Lowering the farthest slot to a target that does not lie below it leaves the slot as it is, so that is done
+    // for every sample that starts no ramp. Whether a ramp starts is asked first: it seldom does, where whether
+    // the target lowers the schedule follows the audio, and a branch on it would be guessed wrong often.
+    if (schedule.startsNewRamp (target) && schedule.lowers (target))
         schedule.rampDown (target);
     else
         schedule.lowerFarthest (target);
