@@ -204,22 +204,27 @@ void PerceptualPeakShaver::processSamples (float* const (&samples)[2], int numSa
     {
         const int count = std::min (kStretch, numSamples - start);
         float* const stretchSamples[2] = { samples[0] + start, Channels > 1 ? samples[1] + start : nullptr };
-        findTransients<Ops, Channels> (stretchSamples, count);
-        analyseProgramme<Ops, Channels> (count, programme, analysis);
+        const int steps = followInput<Ops, Channels> (stretchSamples, count, programme, analysis);
+        scoreTransients<Ops, Channels> (count);
+        findPeakiness<Ops, Channels> (steps);
         shaveStretch<Ops, Channels> (stretchSamples, count, residue, analysis);
     }
     storeAnalysis (analysis);
 }
 
-// The transient score and the stereo factor of every sample of the stretch.
+// What depends on the input alone, sample by sample in one loop, so that the detector's recursions go on while
+// the programme's band-passes wait for results and the other way round: the transient detector's mean square
+// and peak hold, and for every analysis step the stretch completes, the programme's band energies and their
+// masking thresholds. Returns the number of steps.
 template <class Ops, int Channels>
-void PerceptualPeakShaver::findTransients (const float* const (&samples)[2], int count)
+int PerceptualPeakShaver::followInput (const float* const (&samples)[2], int count, IntervalSums& sums, Analysis& analysis)
 {
     // The detector's mean square and peak hold, lane by channel.
     Lanes level { meanSquare[0], meanSquare[1] };
     Lanes hold { peakHold[0], peakHold[1] };
     const Lanes levelStep = splat (meanSquareCoeff);
     const Lanes holdRelease = splat (peakRelease);
+    int steps = 0;
     for (int i = 0; i < count; ++i)
     {
         const Lanes x { samples[0][i], Channels > 1 ? samples[1][i] : 0.0f };
@@ -235,14 +240,33 @@ void PerceptualPeakShaver::findTransients (const float* const (&samples)[2], int
             stretch.level[c][i] = level[c];
             stretch.hold[c][i] = hold[c];
         }
+
+        float mean[2];
+        if (sums.add (x[0], x[1], analysisInterval, mean))
+        {
+            // Both channels' banks side by side.
+            for (int c = 0; c < Channels; ++c)
+                for (int g = 0; g < kGroups; ++g)
+                {
+                    const Lanes energy = stepGroup<Ops> (analysis.signal[c], g, analysis, splat (mean[c]), analysis.signalFollow);
+                    stretch.maskingDivisor[steps][c][g] = energy * kMaskingGain * kMaskingGain + 1e-10f;
+                    stretch.bandEnergies[c][steps][g] = energy;
+                }
+            ++steps;
+        }
     }
     for (int c = 0; c < Channels; ++c)
     {
         meanSquare[c] = level[c];
         peakHold[c] = hold[c];
     }
+    return steps;
+}
 
-    // Lanes: eight neighbouring samples.
+// The transient score and the stereo factor of every sample of the stretch. Lanes: eight neighbouring samples.
+template <class Ops, int Channels>
+void PerceptualPeakShaver::scoreTransients (int count)
+{
     for (int i = 0; i < count; i += kLanes)
     {
         Lanes transient = splat (0.0f);
@@ -268,35 +292,11 @@ void PerceptualPeakShaver::findTransients (const float* const (&samples)[2], int
     }
 }
 
-// The programme's side of the masking analysis for every analysis step the stretch completes: the band
-// energies' masking thresholds and the peakiness.
+// The programme's peakiness at every step: the largest band energy over the sum of all sixteen, added in band
+// order; the worst channel's counts. Lanes: eight neighbouring steps.
 template <class Ops, int Channels>
-void PerceptualPeakShaver::analyseProgramme (int count, IntervalSums& sums, Analysis& analysis)
+void PerceptualPeakShaver::findPeakiness (int steps)
 {
-    int steps = 0;
-    for (int i = 0; i < count; ++i)
-    {
-        float mean[2];
-        if (sums.add (stretch.input[0][i], Channels > 1 ? stretch.input[1][i] : 0.0f, analysisInterval, mean))
-        {
-            stretch.programme[0][steps] = mean[0];
-            stretch.programme[1][steps] = mean[1];
-            ++steps;
-        }
-    }
-
-    // Both channels' banks side by side, so that each goes on while the other waits for a result.
-    for (int step = 0; step < steps; ++step)
-        for (int c = 0; c < Channels; ++c)
-            for (int g = 0; g < kGroups; ++g)
-            {
-                const Lanes energy = stepGroup<Ops> (analysis.signal[c], g, analysis, splat (stretch.programme[c][step]), analysis.signalFollow);
-                stretch.maskingDivisor[step][c][g] = energy * kMaskingGain * kMaskingGain + 1e-10f;
-                stretch.bandEnergies[c][step][g] = energy;
-            }
-
-    // Lanes: eight neighbouring steps. The peakiness is the largest band energy over the sum of all sixteen,
-    // added in band order; the worst channel's counts.
     for (int c = 0; c < Channels; ++c)
     {
         for (int step = 0; step < steps; step += kLanes)

@@ -82,8 +82,9 @@ private:
     };
 
     // A block is worked through in stretches. The transient detector and the programme's side of the masking
-    // analysis depend on the input alone, so each runs over the whole stretch first; the shaving and the
-    // residue's side, which depend on each other through the allowance, then go sample by sample.
+    // analysis depend on the input alone, so they run over the whole stretch first (their recursions in one loop,
+    // then what can be worked out eight samples at a time); the shaving and the residue's side, which depend on
+    // each other through the allowance, then go sample by sample.
     static constexpr int kStretch = 64;
     struct Stretch
     {
@@ -95,9 +96,8 @@ private:
         float hold[2][kStretch + kLanes] {};
         float transient[kStretch + kLanes] {};
         float stereoFactor[kStretch + kLanes] {};
-        // Per analysis step: the programme's interval means per channel, the masking threshold's divisor in every
-        // band, [channel][group], each channel's band energies, and the worst channel's peakiness.
-        float programme[2][kStretch] {};
+        // Per analysis step: the masking threshold's divisor in every band, [channel][group], each channel's band
+        // energies, and the worst channel's peakiness.
         Lanes maskingDivisor[kStretch][2][kGroups] {};
         Lanes bandEnergies[2][kStretch + kLanes][kGroups] {};
         float peakiness[kStretch + kLanes] {};
@@ -112,9 +112,11 @@ private:
     template <class Ops, int Channels>
     KORVI_ALWAYS_INLINE void processSamples (float* const (&samples)[2], int numSamples);
     template <class Ops, int Channels>
-    KORVI_ALWAYS_INLINE void findTransients (const float* const (&samples)[2], int count);
+    KORVI_ALWAYS_INLINE int followInput (const float* const (&samples)[2], int count, IntervalSums& sums, Analysis& analysis);
     template <class Ops, int Channels>
-    KORVI_ALWAYS_INLINE void analyseProgramme (int count, IntervalSums& sums, Analysis& analysis);
+    KORVI_ALWAYS_INLINE void scoreTransients (int count);
+    template <class Ops, int Channels>
+    KORVI_ALWAYS_INLINE void findPeakiness (int steps);
     template <class Ops, int Channels>
     KORVI_ALWAYS_INLINE void shaveStretch (float* const (&samples)[2], int count, IntervalSums& sums, Analysis& analysis);
     template <class Ops, int Channels>
