@@ -277,19 +277,22 @@ void AdaptiveLowCut::processSamples (float* const (&io)[2], int numSamples)
     {
         const int count = std::min (kStretch, numSamples - start);
         float* const stretchIo[2] = { io[0] + start, Channels > 1 ? io[1] + start : nullptr };
-        highPassStretch<Ops, Channels> (stretchIo, count, state);
-        bandPassStretch<Ops, Channels> (count, state.banks);
+        filterStretch<Ops, Channels> (stretchIo, count, state);
         cutStretch<Ops, Channels> (stretchIo, count, state);
         writeIndex = (writeIndex + count) % delaySamples;
     }
     storeState (state);
 }
 
-// The high-pass, lane by channel, its mean square and level, and the audio's delay.
+// Everything that depends on the input alone, sample by sample in one loop, so that the recursions of the
+// high-pass and of the band-passes each go on while the others wait for results: the high-pass (lane by channel),
+// its mean square and the audio's delay; each channel's narrow and wide band-passes (lanes: bands), their
+// envelopes and the narrow outputs' delay. Then the signal's RMS level, eight samples at a time.
 template <class Ops, int Channels>
-void AdaptiveLowCut::highPassStretch (const float* const (&io)[2], int count, LoopState& state)
+void AdaptiveLowCut::filterStretch (const float* const (&io)[2], int count, LoopState& state)
 {
     const Lanes meanSquareStep = splat (meanSquareCoeff);
+    const Lanes envelopeStep = splat (envelopeCoeff);
     int slot = writeIndex;
     for (int i = 0; i < count; ++i)
     {
@@ -303,29 +306,9 @@ void AdaptiveLowCut::highPassStretch (const float* const (&io)[2], int count, Lo
             stretch.meanSquare[ch][i] = state.meanSquares[ch];
             stretch.delayed[ch][i] = delayLines[ch][(size_t) slot];
             delayLines[ch][(size_t) slot] = highPassed[ch];
-        }
-        slot = slot + 1 == delaySamples ? 0 : slot + 1;
-    }
 
-    // The signal's RMS level (lanes: eight neighbouring samples).
-    for (int ch = 0; ch < Channels; ++ch)
-        for (int i = 0; i < count; i += kLanes)
-            storeLanes (stretch.level[ch] + i, Ops::sqrt (loadLanes (stretch.meanSquare[ch] + i) + 1e-12f) + 1e-8f);
-}
-
-// Each channel's narrow and wide band-passes (lanes: bands), their envelopes, and the narrow outputs' delay. The
-// channels' recursions run side by side, so that each can go on while the other waits for a result.
-template <class Ops, int Channels>
-void AdaptiveLowCut::bandPassStretch (int count, BankLanes (&bankState)[2])
-{
-    const Lanes envelopeStep = splat (envelopeCoeff);
-    int slot = writeIndex;
-    for (int i = 0; i < count; ++i)
-    {
-        for (int ch = 0; ch < Channels; ++ch)
-        {
-            BankLanes& bank = bankState[ch];
-            const Lanes x = splat (stretch.highPassed[ch][i]);
+            BankLanes& bank = state.banks[ch];
+            const Lanes x = splat (highPassed[ch]);
             const Lanes narrow = stepSections (narrowBands, bank.narrow, x);
             const Lanes wide = stepWideBands (wideBands, bank.wide, x);
             bank.narrowEnvelope = followLanes<Ops> (bank.narrowEnvelope, absLanes (narrow), envelopeStep);
@@ -339,6 +322,10 @@ void AdaptiveLowCut::bandPassStretch (int count, BankLanes (&bankState)[2])
         }
         slot = slot + 1 == delaySamples ? 0 : slot + 1;
     }
+
+    for (int ch = 0; ch < Channels; ++ch)
+        for (int i = 0; i < count; i += kLanes)
+            storeLanes (stretch.level[ch] + i, Ops::sqrt (loadLanes (stretch.meanSquare[ch] + i) + 1e-12f) + 1e-8f);
 }
 
 // The cuts: each band's gain follows its target, and the delayed sample loses the delayed band content its

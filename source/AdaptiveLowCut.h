@@ -61,9 +61,9 @@ private:
         BankLanes banks[2];
         Lanes meanSquares, bandGains;
     };
-    // A block is worked through in stretches, in three passes: the high-pass, the band-passes of each channel
-    // (recursions that depend on the input alone, each run with its state at hand), then the cuts sample by
-    // sample. What the passes hand on, per channel and sample:
+    // A block is worked through in stretches, in two passes: the high-pass and the band-passes (recursions that
+    // depend on the input alone), then the cuts sample by sample. What the passes hand on, per channel and
+    // sample:
     static constexpr int kStretch = 64;
     // kLanes spare values, so that the last group of eight samples can be taken as a whole.
     struct Stretch
@@ -91,9 +91,7 @@ private:
     KORVI_ALWAYS_INLINE static Lanes stepSections (const Sections& sections, SectionLanes& state, Lanes input);
     KORVI_ALWAYS_INLINE static Lanes stepWideBands (const Sections& sections, SectionLanes& state, Lanes input);
     template <class Ops, int Channels>
-    KORVI_ALWAYS_INLINE void highPassStretch (const float* const (&io)[2], int count, LoopState& state);
-    template <class Ops, int Channels>
-    KORVI_ALWAYS_INLINE void bandPassStretch (int count, BankLanes (&bankState)[2]);
+    KORVI_ALWAYS_INLINE void filterStretch (const float* const (&io)[2], int count, LoopState& state);
     template <class Ops, int Channels>
     KORVI_ALWAYS_INLINE void cutStretch (float* const (&io)[2], int count, LoopState& state);
     template <class Ops, int Channels>
