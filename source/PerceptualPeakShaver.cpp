@@ -224,6 +224,8 @@ int PerceptualPeakShaver::followInput (const float* const (&samples)[2], int cou
     Lanes hold { peakHold[0], peakHold[1] };
     const Lanes levelStep = splat (meanSquareCoeff);
     const Lanes holdRelease = splat (peakRelease);
+    for (int c = 0; c < Channels; ++c)
+        std::copy (samples[c], samples[c] + count, stretch.input[c]);
     int steps = 0;
     for (int i = 0; i < count; ++i)
     {
@@ -233,10 +235,8 @@ int PerceptualPeakShaver::followInput (const float* const (&samples)[2], int cou
         const Lanes nextLevel = levelStep * level + (1.0f - levelStep) * power; // stepTowards, lane by lane
         level = Ops::select (Ops::equal (nextLevel, level), power, nextLevel);
         hold = Ops::max (magnitude, holdRelease * hold);
-        for (int c = 0; c < 2; ++c)
+        for (int c = 0; c < Channels; ++c)
         {
-            stretch.input[c][i] = x[c];
-            stretch.magnitude[c][i] = magnitude[c];
             stretch.level[c][i] = level[c];
             stretch.hold[c][i] = hold[c];
         }
@@ -272,7 +272,7 @@ void PerceptualPeakShaver::scoreTransients (int count)
         Lanes transient = splat (0.0f);
         for (int c = 0; c < Channels; ++c)
         {
-            const Lanes magnitude = loadLanes (stretch.magnitude[c] + i);
+            const Lanes magnitude = absLanes (loadLanes (stretch.input[c] + i));
             const Lanes crest = magnitude / (Ops::sqrt (loadLanes (stretch.level[c] + i) + 1e-12f) + 1e-12f);
             const Lanes proximity = magnitude / (loadLanes (stretch.hold[c] + i) + 1e-12f);
             const Lanes score = Ops::max (clamp01<Ops> ((crest - 1.8f) / 2.2f) * clamp01<Ops> ((proximity - 0.72f) / 0.28f), splat (0.0f));
@@ -345,7 +345,7 @@ void PerceptualPeakShaver::shaveStretch (float* const (&samples)[2], int count, 
         if (i == count)
             break;
 
-        const float x[2] = { stretch.input[0][i], stretch.input[1][i] };
+        const float x[2] = { stretch.input[0][i], Channels > 1 ? stretch.input[1][i] : 0.0f };
         float y[2] = { x[0], x[1] };
         const float stereoFactor = Channels > 1 ? stretch.stereoFactor[i] : 1.0f;
         const float depthDb = stereoFactor * ((stretch.transient[i] + 0.5f) * current);

@@ -88,10 +88,9 @@ private:
     static constexpr int kStretch = 64;
     struct Stretch
     {
-        // Per channel: the input, its magnitude, and the detector's mean square and peak hold after each sample;
-        // kLanes spare values so that the last group of samples can be taken as a whole.
+        // Per channel: the input, and the detector's mean square and peak hold after each sample; kLanes spare
+        // values so that the last group of samples can be taken as a whole.
         float input[2][kStretch + kLanes] {};
-        float magnitude[2][kStretch + kLanes] {};
         float level[2][kStretch + kLanes] {};
         float hold[2][kStretch + kLanes] {};
         float transient[kStretch + kLanes] {};
