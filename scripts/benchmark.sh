@@ -11,11 +11,14 @@ configure build -DCMAKE_BUILD_TYPE=Release
 cmake --build "$root/build" -j "$jobs" --target korvi_benchmarks korvi_peer_benchmarks
 
 "$root/build/benchmarks/korvi_benchmarks" --benchmark_counters_tabular=true
-# The peer benchmark hosts LV2 plug-ins; a private home keeps an installed Korvi out of its search path.
+# The peer benchmark hosts LV2 plug-ins; a private home keeps an installed Korvi out of its search path. The two
+# take turns in random order, six times each, so that a busy spell of the machine does not fall on one alone.
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-HOME="$home" "$root/build/benchmarks/korvi_peer_benchmarks_artefacts/Release/korvi_peer_benchmarks" --benchmark_counters_tabular=true
+HOME="$home" "$root/build/benchmarks/korvi_peer_benchmarks_artefacts/Release/korvi_peer_benchmarks" --benchmark_counters_tabular=true \
+    --benchmark_repetitions=6 --benchmark_enable_random_interleaving=true
 
+# Valgrind does not run AVX-512, so on such a machine the count is of the AVX2 path.
 for path in machine baseline; do
     echo "instructions per stereo frame, $path path:"
     for stage in "wholeProcessBlock KorviAudioProcessor::processBlock" \
