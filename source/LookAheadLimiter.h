@@ -78,6 +78,7 @@ private:
     float stretchMeanSquares[kStretch + kLanes] {};
     float stretchTargets[kStretch + kLanes] {};
     float stretchReleases[kStretch + kLanes] {};
+    // The gains the loop found for the stretch, which the delay then applies.
     float stretchGains[kStretch] {};
     InstructionSet::Path path = InstructionSet::Path::baseline;
     // Whether the targets are found eight at a time (GainCurveKernel), on the AVX2 and AVX-512 paths.
