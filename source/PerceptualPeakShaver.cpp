@@ -376,8 +376,8 @@ float PerceptualPeakShaver::analyseResidue (const float (&residue)[2], int step,
             energies[g][c] = stepGroup<Ops> (banks[c], g, analysis, splat (residue[c]), analysis.residueFollow);
             aboveThreshold |= Ops::less (stretch.maskingDivisor[step][c][g], energies[g][c]);
         }
-    // Only a ratio above 1 counts, and there is none unless an energy exceeds its divisor: then the divisions,
-    // the slowest part of the step, can be left out. The choices that follow are made by masks, not branches.
+    // Only a ratio above 1 counts, and there is none unless an energy exceeds its divisor: where none does, the
+    // divisions, the slowest part of the step, are left out.
     float target = 1.0f;
     if (Ops::any (aboveThreshold))
     {
