@@ -224,12 +224,12 @@ float LookAheadLimiter::applyInStretches (juce::AudioBuffer<float>& buffer)
             scheduleReduction (stretchTargets[i]);
             const float due = schedule.takeDue();
 
-            // A gain due below the current one is taken at once; otherwise the gain releases towards it. Both are
-            // worked out and one is chosen, so that the loop has no branch to guess wrong.
             // The last 0.75 dB release at least as fast as the near-unity coefficient.
             const float wanted = gain >= kNearUnityGain ? std::min (releaseCoeffNearUnity, stretchReleases[i]) : stretchReleases[i];
             const float nextRelease = settled (releaseSmoothingCoeff * release + releaseSmoothingRest * wanted, release, wanted);
             const float released = settled (nextRelease * gain + (1.0f - nextRelease) * due, gain, due);
+            // A gain due below the current one is taken at once; otherwise the gain releases towards it. Both are
+            // worked out and one is chosen, so that the loop has no branch to guess wrong.
             release = chooseIfLess (due, gain, release, nextRelease);
             const float newGain = chooseIfLess (due, gain, due, std::min (gain * maxGainRise, released));
             gain = std::clamp (newGain, kMinimumGain, 1.0f);

@@ -26,8 +26,8 @@ void TruePeakGuard::prepare (double sampleRate, int maximumBlockSize)
     detector.prepare (sampleRate, maximumBlockSize);
     latencySamples = detector.getLatencySamples() + rampLength;
     // kLanes spare values, so that the last group of eight peaks can be taken as a whole.
-    blockPeaks.assign (static_cast<size_t> (std::max (maximumBlockSize, 1) + kLanes), 0.0f);
-    blockGains.assign (blockPeaks.size(), 1.0f);
+    blockTargets.assign (static_cast<size_t> (std::max (maximumBlockSize, 1) + kLanes), 0.0f);
+    blockGains.assign (blockTargets.size(), 1.0f);
     delay.prepare (latencySamples, maximumBlockSize);
     schedule.prepare (latencySamples, rampLength, kRetriggerRatio);
 
@@ -79,10 +79,10 @@ void TruePeakGuard::process (juce::AudioBuffer<float>& buffer)
     {
         const int count = std::min (delay.getMaximumStretch(), numSamples - start);
         float* const piece[2] = { buffer.getWritePointer (0, start), channels > 1 ? buffer.getWritePointer (1, start) : nullptr };
-        float* const targets = blockPeaks.data();
+        // The detector's peaks, replaced by the gains they ask for, eight at a time: the division is worked out
+        // for every peak and used only where the peak lies above the ceiling.
+        float* const targets = blockTargets.data();
         detector.process (piece, channels, count, targets);
-        // The gain each peak asks for, eight peaks at a time: the division is worked out for every peak and used
-        // only where the peak lies above the ceiling.
         const Lanes limit = splat (ceiling);
         for (int j = 0; j < count; j += kLanes)
         {

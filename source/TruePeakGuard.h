@@ -28,7 +28,8 @@ private:
     void scheduleReduction (float target);
 
     TruePeakDetector detector;
-    std::vector<float> blockPeaks;
+    // Per sample of the piece in hand: the detector's peak, then the gain it asks for; and the gain applied.
+    std::vector<float> blockTargets;
     std::vector<float> blockGains;
     GainedDelay delay;
     GainSchedule schedule;
