@@ -12,11 +12,10 @@ namespace
 {
 using Coefficients = juce::dsp::IIR::Coefficients<float>;
 
-constexpr float kHighPassHz = 30.0f;
-// The two stages of a fourth-order Butterworth: 1 / (2 cos(pi/8)) and 1 / (2 cos(3 pi/8)).
-constexpr float kHighPassQ[2] { 0.5411961f, 1.306563f };
-constexpr float kNarrowQ = 6.0f;
-constexpr float kWideQ = 0.8f;
+// Eight samples are known to ring nowhere while every narrow envelope lies under this share of its wide one: the
+// quotient, rounded, then stays under the resonance onset, which the margin must keep true.
+constexpr float kRingsNowhereBelow = 0.71f;
+static_assert (kRingsNowhereBelow * 1.001f < AdaptiveLowCut::kResonanceOnset);
 
 // The complementary form of a one-pole step, lane by lane: state follows value with coefficient k = 1 - c.
 template <class Ops>
@@ -46,7 +45,7 @@ void copyCoefficients (const Coefficients& from, float* b0, float* b1, float* b2
 
 void AdaptiveLowCut::prepare (double newSampleRate, int)
 {
-    path = InstructionSet::active();
+    processOnPath = Dispatch::entry<Kernel> (InstructionSet::active());
     sampleRate = newSampleRate;
     const double fiveMs = sampleRate * 5.0 / 1000.0;
     delaySamples = static_cast<int> (std::lround (fiveMs));
@@ -175,7 +174,7 @@ bool AdaptiveLowCut::ringsNowhere (int i) const
     for (int ch = 0; ch < Channels; ++ch)
     {
         for (int r = 0; r < kLanes; ++r)
-            ringing |= ~Ops::less (stretch.narrowEnvelope[ch][i + r], (stretch.wideEnvelope[ch][i + r] + 1e-8f) * 0.71f);
+            ringing |= ~Ops::less (stretch.narrowEnvelope[ch][i + r], (stretch.wideEnvelope[ch][i + r] + 1e-8f) * kRingsNowhereBelow);
         ringing |= ~Ops::lessOrEqual (absLanes (loadLanes (stretch.highPassed[ch] + i)), splat (std::numeric_limits<float>::max()));
     }
     return ! Ops::any (ringing);
@@ -201,7 +200,7 @@ void AdaptiveLowCut::bandTargets (int i, Lanes (&targets)[kLanes]) const
         const Lanes level = loadLanes (stretch.level[ch] + i);
         for (int b = 0; b < kNumBands; ++b)
         {
-            resonance[b] = Ops::max (resonance[b], clamp01<Ops> ((narrowEnvelope[b] / (wideEnvelope[b] + 1e-8f) - 0.72f) / 0.28f));
+            resonance[b] = Ops::max (resonance[b], clamp01<Ops> ((narrowEnvelope[b] / (wideEnvelope[b] + 1e-8f) - kResonanceOnset) / kResonanceSpan));
             dominance[b] = Ops::max (dominance[b], clamp01<Ops> (2.0f * narrowEnvelope[b] / level));
         }
         peakIn = Ops::max (peakIn, absLanes (loadLanes (stretch.highPassed[ch] + i)));
@@ -236,37 +235,20 @@ void AdaptiveLowCut::process (float* left, float* right, int numSamples, int num
         return;
     float* const io[2] = { left, right };
     const int channels = std::clamp (numChannels, 1, 2);
-    if (path == InstructionSet::Path::avx512)
-        processSamplesAvx512 (io, numSamples, channels);
-    else if (path == InstructionSet::Path::avx2)
-        processSamplesAvx2 (io, numSamples, channels);
-    else
-        processSamplesBaseline (io, numSamples, channels);
+    processOnPath (*this, io, numSamples, channels);
 }
 
-void AdaptiveLowCut::processSamplesBaseline (float* const (&io)[2], int numSamples, int channels)
+template <class Ops>
+struct AdaptiveLowCut::Kernel
 {
-    if (channels > 1)
-        processSamples<Sse2Lanes, 2> (io, numSamples);
-    else
-        processSamples<Sse2Lanes, 1> (io, numSamples);
-}
-
-void AdaptiveLowCut::processSamplesAvx2 (float* const (&io)[2], int numSamples, int channels)
-{
-    if (channels > 1)
-        processSamples<Avx2Lanes, 2> (io, numSamples);
-    else
-        processSamples<Avx2Lanes, 1> (io, numSamples);
-}
-
-void AdaptiveLowCut::processSamplesAvx512 (float* const (&io)[2], int numSamples, int channels)
-{
-    if (channels > 1)
-        processSamples<Avx2Lanes, 2> (io, numSamples);
-    else
-        processSamples<Avx2Lanes, 1> (io, numSamples);
-}
+    KORVI_ALWAYS_INLINE static void run (AdaptiveLowCut& stage, float* const (&io)[2], int numSamples, int channels)
+    {
+        if (channels > 1)
+            stage.processSamples<Ops, 2> (io, numSamples);
+        else
+            stage.processSamples<Ops, 1> (io, numSamples);
+    }
+};
 
 template <class Ops, int Channels>
 void AdaptiveLowCut::processSamples (float* const (&io)[2], int numSamples)

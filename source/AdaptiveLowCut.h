@@ -1,7 +1,7 @@
 #pragma once
 
-#include "InstructionSet.h"
 #include "Lanes.h"
+#include "PathDispatch.h"
 
 #include <array>
 #include <vector>
@@ -15,6 +15,15 @@ public:
     static constexpr int kNumBands = 5;
     static constexpr std::array<float, kNumBands> kCentres { 30.0f, 55.0f, 90.0f, 150.0f, 250.0f };
     static constexpr std::array<float, kNumBands> kBandMaxReduction { 0.45f, 0.32f, 0.23f, 0.15f, 0.08f };
+    static constexpr float kHighPassHz = 30.0f;
+    // The two stages of a fourth-order Butterworth: 1 / (2 cos(pi/8)) and 1 / (2 cos(3 pi/8)).
+    static constexpr float kHighPassQ[2] { 0.5411961f, 1.306563f };
+    static constexpr float kNarrowQ = 6.0f;
+    static constexpr float kWideQ = 0.8f;
+    // A band rings from a narrow-to-wide envelope ratio of kResonanceOnset on, and fully at a ratio of
+    // kResonanceOnset + kResonanceSpan = 1.
+    static constexpr float kResonanceOnset = 0.72f;
+    static constexpr float kResonanceSpan = 0.28f;
 
     AdaptiveLowCut() = default;
 
@@ -80,9 +89,10 @@ private:
         float output[kStretch + kLanes] {};
     };
 
-    void processSamplesBaseline (float* const (&io)[2], int numSamples, int channels);
-    KORVI_TARGET_AVX2 void processSamplesAvx2 (float* const (&io)[2], int numSamples, int channels);
-    KORVI_TARGET_AVX512 void processSamplesAvx512 (float* const (&io)[2], int numSamples, int channels);
+    // The stage's loops on the lanes of one instruction path; prepare picks the entry for the active path.
+    template <class Ops>
+    struct Kernel;
+    using Dispatch = PathDispatch<void (AdaptiveLowCut&, float* const (&)[2], int, int)>;
     template <class Ops, int Channels>
     KORVI_ALWAYS_INLINE void processSamples (float* const (&io)[2], int numSamples);
     KORVI_ALWAYS_INLINE void loadState (LoopState& state) const;
@@ -99,7 +109,7 @@ private:
     template <class Ops, int Channels>
     KORVI_ALWAYS_INLINE void bandTargets (int i, Lanes (&targets)[kLanes]) const;
 
-    InstructionSet::Path path = InstructionSet::Path::baseline;
+    Dispatch::Entry processOnPath = nullptr;
     double sampleRate = 44100.0;
     int delaySamples = 0;
     std::vector<float> delayLines[2];

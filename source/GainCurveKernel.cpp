@@ -1,5 +1,7 @@
 #include "GainCurveKernel.h"
 
+#include "LookAheadLimiter.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -150,19 +152,19 @@ KORVI_TARGET_AVX2_FMA_INLINE __m256 tenToTheLanes (__m256 exponent)
 // ten of a twentieth of it.
 KORVI_TARGET_AVX2_FMA_INLINE __m256 gainDbFor (__m256 levelDb)
 {
-    const __m256 aboveKneeStart = _mm256_sub_ps (levelDb, _mm256_set1_ps (-0.35f));
+    const __m256 aboveKneeStart = _mm256_sub_ps (levelDb, _mm256_set1_ps (LookAheadLimiter::kKneeLowerDb));
     const __m256 kneeDb = _mm256_mul_ps (_mm256_xor_ps (aboveKneeStart, _mm256_set1_ps (-0.0f)), aboveKneeStart);
-    const __m256 overDb = _mm256_sub_ps (_mm256_set1_ps (-0.1f), levelDb);
-    return _mm256_blendv_ps (overDb, kneeDb, _mm256_cmp_ps (levelDb, _mm256_set1_ps (0.15f), _CMP_LT_OQ));
+    const __m256 overDb = _mm256_sub_ps (_mm256_set1_ps (LookAheadLimiter::kThresholdDb), levelDb);
+    return _mm256_blendv_ps (overDb, kneeDb, _mm256_cmp_ps (levelDb, _mm256_set1_ps (LookAheadLimiter::kKneeUpperDb), _CMP_LT_OQ));
 }
 
 KORVI_TARGET_AVX2_FMA_INLINE __m256 gainsFor (__m256 peak, __m256 levelDb, __m256 gainDb, __m256 power)
 {
     __m256 gain = _mm256_and_ps (power, _mm256_cmp_ps (gainDb, _mm256_set1_ps (-100.0f), _CMP_GT_OQ));
-    gain = _mm256_blendv_ps (gain, _mm256_set1_ps (1.0f), _mm256_cmp_ps (levelDb, _mm256_set1_ps (-0.35f), _CMP_LE_OQ));
+    gain = _mm256_blendv_ps (gain, _mm256_set1_ps (1.0f), _mm256_cmp_ps (levelDb, _mm256_set1_ps (LookAheadLimiter::kKneeLowerDb), _CMP_LE_OQ));
     // Infinity and NaN, which the chain never passes, come out as the scalar code has them: no gain.
     gain = _mm256_and_ps (gain, _mm256_cmp_ps (peak, _mm256_set1_ps (3.40282347e+38f), _CMP_LE_OQ));
-    return _mm256_blendv_ps (gain, _mm256_set1_ps (1.0f), _mm256_cmp_ps (peak, _mm256_set1_ps (0.96f), _CMP_LE_OQ));
+    return _mm256_blendv_ps (gain, _mm256_set1_ps (1.0f), _mm256_cmp_ps (peak, _mm256_set1_ps (LookAheadLimiter::kBelowKneePeak), _CMP_LE_OQ));
 }
 
 KORVI_TARGET_AVX2_FMA void targetsAvx2Fma (const float* peaks, float* targets, int count)
@@ -292,29 +294,24 @@ bool agreesWithTheLibrary (void (*logsAndPowers) (const float*, const float*, fl
 #endif
 } // namespace
 
-bool GainCurveKernel::isSupported (InstructionSet::Path path)
+GainCurveKernel::Entry GainCurveKernel::entryFor (InstructionSet::Path path)
 {
 #if defined(__x86_64__) || defined(__i386__)
+    struct PathKernel
+    {
+        InstructionSet::Path path;
+        Entry entry;
+        bool runs;
+    };
     static const bool avx2 = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") && agreesWithTheLibrary (logsAndPowersAvx2);
     static const bool avx512 = avx2 && __builtin_cpu_supports ("avx512f") && agreesWithTheLibrary (logsAndPowersAvx512);
-    return path == InstructionSet::Path::avx512 ? avx512 : path == InstructionSet::Path::avx2 && avx2;
+    const PathKernel kernels[] { { InstructionSet::Path::avx2, targetsAvx2Fma, avx2 },
+                                 { InstructionSet::Path::avx512, targetsAvx512Fma, avx512 } };
+    for (const auto& kernel : kernels)
+        if (kernel.path == path && kernel.runs)
+            return kernel.entry;
 #else
     (void) path;
-    return false;
 #endif
-}
-
-void GainCurveKernel::targets (InstructionSet::Path path, const float* peaks, float* targets, int count)
-{
-#if defined(__x86_64__) || defined(__i386__)
-    if (path == InstructionSet::Path::avx512)
-        targetsAvx512Fma (peaks, targets, count);
-    else
-        targetsAvx2Fma (peaks, targets, count);
-#else
-    (void) path;
-    (void) peaks;
-    (void) targets;
-    (void) count;
-#endif
+    return nullptr;
 }

@@ -12,9 +12,11 @@
 class GainCurveKernel
 {
 public:
-    // Whether this CPU runs the kernel of the path (AVX2 or AVX-512) and this machine's log10f and powf are the
-    // ones it repeats. The first call checks that, which takes a moment: call it where time does not matter.
-    static bool isSupported (InstructionSet::Path path);
-    // targets[j] for peaks[j], j < count rounded up to a multiple of eight: both arrays must have room for that.
-    static void targets (InstructionSet::Path path, const float* peaks, float* targets, int count);
+    // Sets targets[j] for peaks[j], j < count rounded up to a multiple of eight: both arrays must have room for that.
+    using Entry = void (*) (const float* peaks, float* targets, int count);
+
+    // The kernel of the path (AVX2 or AVX-512), where this CPU runs it and this machine's log10f and powf are the
+    // ones it repeats; nullptr for any other path or machine. The first call checks the library, which takes a
+    // moment: call it where time does not matter.
+    static Entry entryFor (InstructionSet::Path path);
 };

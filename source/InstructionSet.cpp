@@ -1,19 +1,34 @@
 #include "InstructionSet.h"
 
 #include <atomic>
+#include <iterator>
 
 namespace
 {
+struct PathInfo
+{
+    const char* key;
+    const char* name;
+};
+
+#define KORVI_PATH_INFO(path, name, Lanes, target, supported) { #path, name },
+constexpr PathInfo kPaths[] { KORVI_FOR_EACH_PATH (KORVI_PATH_INFO) };
+#undef KORVI_PATH_INFO
+
 InstructionSet::Path bestForThisCpu()
 {
 #if defined(__x86_64__) || defined(__i386__)
-    // GCC's checks include the operating system's support for saving the wide registers.
-    if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl"))
-        return InstructionSet::Path::avx512;
-    if (__builtin_cpu_supports ("avx2"))
-        return InstructionSet::Path::avx2;
+    // Before main, as in a static initialiser, the CPU's features are not yet read.
+    __builtin_cpu_init();
 #endif
-    return InstructionSet::Path::baseline;
+    // GCC's checks include the operating system's support for saving the wide registers.
+    auto best = InstructionSet::Path::baseline;
+#define KORVI_PATH_IF_SUPPORTED(path, name, Lanes, target, supported) \
+    if (supported)                                                    \
+        best = InstructionSet::Path::path;
+    KORVI_FOR_EACH_PATH (KORVI_PATH_IF_SUPPORTED)
+#undef KORVI_PATH_IF_SUPPORTED
+    return best;
 }
 
 std::atomic<InstructionSet::Path>& chosenPath()
@@ -31,15 +46,16 @@ InstructionSet::Path InstructionSet::active()
 bool InstructionSet::isSupported (Path path)
 {
     // Each path needs what the one before it needs, and more.
-    return static_cast<int> (path) <= static_cast<int> (bestForThisCpu());
+    static const Path best = bestForThisCpu();
+    return static_cast<int> (path) <= static_cast<int> (best);
 }
 
 std::vector<InstructionSet::Path> InstructionSet::supportedPaths()
 {
     std::vector<Path> paths;
-    for (const auto path : { Path::baseline, Path::avx2, Path::avx512 })
-        if (isSupported (path))
-            paths.push_back (path);
+    for (int p = 0; p < static_cast<int> (std::size (kPaths)); ++p)
+        if (isSupported (static_cast<Path> (p)))
+            paths.push_back (static_cast<Path> (p));
     return paths;
 }
 
@@ -53,10 +69,10 @@ bool InstructionSet::use (Path path)
 
 const char* InstructionSet::key (Path path)
 {
-    return path == Path::avx512 ? "avx512" : path == Path::avx2 ? "avx2" : "baseline";
+    return kPaths[static_cast<int> (path)].key;
 }
 
 const char* InstructionSet::name (Path path)
 {
-    return path == Path::avx512 ? "AVX-512VL" : path == Path::avx2 ? "AVX2" : "baseline (SSE2)";
+    return kPaths[static_cast<int> (path)].name;
 }

@@ -2,20 +2,32 @@
 
 #include <vector>
 
-// Which instructions the stages' inner loops run on. Each stage's loop is compiled for baseline x86-64 (SSE2),
-// for AVX2, and for AVX-512VL (the AVX2 loops with twice the registers); all compute exactly the same bits, so the
-// choice only changes the speed. On the AVX2 and AVX-512 paths the limiter also finds its gain curve eight peaks
-// at a time where the CPU has FMA (GainCurveKernel). The path is chosen from the CPU at start-up, the widest it
-// runs; tests force each path in turn. A stage takes the path at its next prepare.
+// Which instructions the stages' inner loops run on. Each stage's loops are compiled once for every path; all
+// compute exactly the same bits, so the choice only changes the speed. The path is chosen from the CPU at
+// start-up, the widest it runs; tests force each path in turn. A stage takes the path at its next prepare.
+//
+// Every path in one line: its name, as people read it, the lane operations its loops use (Lanes.h), the target
+// its code is compiled for, and whether this CPU runs it. Each needs what the one before it needs, and more.
+// Adding a path is one line here.
+#if defined(__x86_64__) || defined(__i386__)
+#define KORVI_FOR_EACH_PATH(PATH)                                                                  \
+    PATH (baseline, "baseline (SSE2)", BaselineLanes, KORVI_TARGET_BASELINE, true)                 \
+    PATH (avx2, "AVX2", Avx2Lanes, KORVI_TARGET_AVX2, __builtin_cpu_supports ("avx2"))             \
+    PATH (avx512, "AVX-512VL", Avx512Lanes, KORVI_TARGET_AVX512,                                   \
+          __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl"))
+#else
+#define KORVI_FOR_EACH_PATH(PATH) PATH (baseline, "baseline", BaselineLanes, KORVI_TARGET_BASELINE, true)
+#endif
+
 class InstructionSet
 {
 public:
+#define KORVI_PATH_ENUMERATOR(path, name, Lanes, target, supported) path,
     enum class Path
     {
-        baseline,
-        avx2,
-        avx512
+        KORVI_FOR_EACH_PATH (KORVI_PATH_ENUMERATOR)
     };
+#undef KORVI_PATH_ENUMERATOR
 
     static Path active();
     static bool isSupported (Path path);

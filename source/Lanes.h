@@ -16,14 +16,13 @@ using LaneMask = int __attribute__ ((vector_size (32)));
 constexpr int kLanes = 8;
 
 #define KORVI_ALWAYS_INLINE [[gnu::always_inline]] inline
+// The targets the instruction paths compile their loops for (see InstructionSet.h).
+#define KORVI_TARGET_BASELINE
 #if defined(__x86_64__) || defined(__i386__)
 #define KORVI_TARGET_AVX2 __attribute__ ((target ("avx2")))
 // The same eight-lane loops with AVX-512VL: 32 vector registers instead of 16, which keeps the recursions' state
 // out of memory, and mask registers for the comparisons.
 #define KORVI_TARGET_AVX512 __attribute__ ((target ("avx2,avx512f,avx512vl")))
-#else
-#define KORVI_TARGET_AVX2
-#define KORVI_TARGET_AVX512
 #endif
 
 KORVI_ALWAYS_INLINE Lanes loadLanes (const float* values)
@@ -57,7 +56,7 @@ KORVI_ALWAYS_INLINE Lanes absLanes (Lanes v)
 // Comparisons and what is built on them, lane by lane. AVX2 compares eight lanes in one instruction. For SSE2,
 // GCC compares an eight-lane vector one lane at a time, with branches, so there the two four-lane halves are
 // compared on their own and selections are made from bit masks. Each loop takes the set for the instructions it
-// is compiled for as a template argument: Avx2Lanes (also on the AVX-512 path) or Sse2Lanes.
+// is compiled for as a template argument: the lanes of its path.
 template <bool EightWide>
 struct LaneOps
 {
@@ -163,8 +162,10 @@ private:
     }
 };
 
+using BaselineLanes = LaneOps<false>;
 using Avx2Lanes = LaneOps<true>;
-using Sse2Lanes = LaneOps<false>;
+// AVX-512VL compares eight lanes into a mask register, as AVX2 does into a vector one.
+using Avx512Lanes = LaneOps<true>;
 
 // Eight rows of eight lanes as eight columns: columns[k][r] = rows[r][k]. Pairs are interleaved, then pairs of
 // pairs, then the halves, as the AVX unpack, shuffle and permute instructions do.

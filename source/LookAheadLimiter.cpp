@@ -1,24 +1,9 @@
 #include "LookAheadLimiter.h"
 
 #include "DspHelpers.h"
-#include "GainCurveKernel.h"
-#include "InstructionSet.h"
 
 #include <algorithm>
 #include <cmath>
-
-namespace
-{
-constexpr float kThresholdDb = -0.1f;
-constexpr float kKneeLowerDb = -0.35f;
-constexpr float kKneeUpperDb = 0.15f;
-// A new ramp is only worth writing when the target lies more than 0.1 dB below the last one.
-constexpr float kRetriggerRatio = 0.9885531f;
-// Reductions shallower than 0.75 dB release at least as fast as the near-unity coefficient.
-constexpr float kNearUnityGain = 0.9172759f;
-constexpr float kMinimumGain = 0.0001f;
-constexpr float kMaxReleaseDbPerSecond = 160.0f;
-}
 
 void LookAheadLimiter::prepare (double newSampleRate, int maximumBlockSize)
 {
@@ -40,8 +25,8 @@ void LookAheadLimiter::prepare (double newSampleRate, int maximumBlockSize)
     releaseSmoothingCoeff = std::exp (-1.0f / static_cast<float> (fiveMs));
     maxGainRise = std::pow (10.0f, 0.05f * (kMaxReleaseDbPerSecond / static_cast<float> (sampleRate)));
 
-    path = InstructionSet::active();
-    targetsInLanes = GainCurveKernel::isSupported (path);
+    applyOnPath = Dispatch::entry<Kernel> (InstructionSet::active());
+    targetsInLanes = GainCurveKernel::entryFor (InstructionSet::active());
 
     shaver.prepare (sampleRate, 1);
     guard.prepare (sampleRate, maximumBlockSize);
@@ -94,10 +79,7 @@ void LookAheadLimiter::scheduleReduction (float target)
 
 float LookAheadLimiter::targetGainFor (float peak) const
 {
-    // Up to 0.96 (-0.355 dBFS) the level lies below the knee, where the curve gives exactly 1, by far more than
-    // log10f's rounding: the logarithm can be skipped.
-    constexpr float belowKnee = 0.96f;
-    if (peak <= belowKnee)
+    if (peak <= kBelowKneePeak)
         return 1.0f;
     return computeGain (20.0f * std::log10 (peak));
 }
@@ -129,9 +111,9 @@ void LookAheadLimiter::measure (const float* left, const float* right, int count
         stretchMeanSquares[i] = meanSquare;
     }
 
-    if (targetsInLanes)
+    if (targetsInLanes != nullptr)
     {
-        GainCurveKernel::targets (path, stretchPeaks, stretchTargets, count);
+        targetsInLanes (stretchPeaks, stretchTargets, count);
     }
     else
     {
@@ -180,27 +162,17 @@ float LookAheadLimiter::applyLookAheadGain (juce::AudioBuffer<float>& buffer)
 {
     if (buffer.getNumSamples() == 0 || ! delay.isPrepared())
         return 1.0f;
-    if (path == InstructionSet::Path::avx512)
-        return applyAvx512 (buffer);
-    if (path == InstructionSet::Path::avx2)
-        return applyAvx2 (buffer);
-    return applyBaseline (buffer);
+    return applyOnPath (*this, buffer);
 }
 
-float LookAheadLimiter::applyBaseline (juce::AudioBuffer<float>& buffer)
+template <class Ops>
+struct LookAheadLimiter::Kernel
 {
-    return applyInStretches<Sse2Lanes> (buffer);
-}
-
-float LookAheadLimiter::applyAvx2 (juce::AudioBuffer<float>& buffer)
-{
-    return applyInStretches<Avx2Lanes> (buffer);
-}
-
-float LookAheadLimiter::applyAvx512 (juce::AudioBuffer<float>& buffer)
-{
-    return applyInStretches<Avx2Lanes> (buffer);
-}
+    KORVI_ALWAYS_INLINE static float run (LookAheadLimiter& stage, juce::AudioBuffer<float>& buffer)
+    {
+        return stage.applyInStretches<Ops> (buffer);
+    }
+};
 
 template <class Ops>
 float LookAheadLimiter::applyInStretches (juce::AudioBuffer<float>& buffer)

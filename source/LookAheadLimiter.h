@@ -2,8 +2,9 @@
 
 #include "GainSchedule.h"
 #include "GainedDelay.h"
-#include "InstructionSet.h"
+#include "GainCurveKernel.h"
 #include "Lanes.h"
+#include "PathDispatch.h"
 #include "PerceptualPeakShaver.h"
 #include "TruePeakGuard.h"
 
@@ -18,6 +19,22 @@
 class LookAheadLimiter
 {
 public:
+    // The gain curve: its threshold, and its soft knee from kKneeLowerDb to kKneeUpperDb.
+    static constexpr float kThresholdDb = -0.1f;
+    static constexpr float kKneeLowerDb = -0.35f;
+    static constexpr float kKneeUpperDb = 0.15f;
+    // Peaks up to this lie below the knee (10^(-0.35 / 20) = 0.960506), where the curve gives exactly 1 by far more
+    // than log10f's rounding: their logarithm can be skipped.
+    static constexpr float kBelowKneePeak = 0.96f;
+    static_assert (kBelowKneePeak < 0.9605f && kKneeLowerDb == -0.35f);
+    // A new ramp is only worth writing when the target lies more than 0.1 dB below the last one.
+    static constexpr float kRetriggerRatio = 0.9885531f;
+    // Reductions shallower than 0.75 dB release at least as fast as the near-unity coefficient.
+    static constexpr float kNearUnityGain = 0.9172759f;
+    // The deepest reduction, -80 dB.
+    static constexpr float kMinimumGain = 0.0001f;
+    static constexpr float kMaxReleaseDbPerSecond = 160.0f;
+
     void prepare (double newSampleRate, int maximumBlockSize);
     void reset();
     void process (juce::AudioBuffer<float>& buffer);
@@ -42,12 +59,12 @@ public:
 private:
     // Everything reset clears but the meter.
     void clearRunningState();
-    // The gain loop over a block, compiled once for each instruction path (see InstructionSet).
+    // The gain loop over a block on the lanes of one instruction path; prepare picks the entry for the active path.
+    template <class Ops>
+    struct Kernel;
+    using Dispatch = PathDispatch<float (LookAheadLimiter&, juce::AudioBuffer<float>&)>;
     template <class Ops>
     KORVI_ALWAYS_INLINE float applyInStretches (juce::AudioBuffer<float>& buffer);
-    float applyBaseline (juce::AudioBuffer<float>& buffer);
-    KORVI_TARGET_AVX2 float applyAvx2 (juce::AudioBuffer<float>& buffer);
-    KORVI_TARGET_AVX512 float applyAvx512 (juce::AudioBuffer<float>& buffer);
     // Measures the next `count` samples ahead of the gain loop: their target gains and release coefficients.
     template <class Ops>
     KORVI_ALWAYS_INLINE void measure (const float* left, const float* right, int count);
@@ -80,9 +97,9 @@ private:
     float stretchReleases[kStretch + kLanes] {};
     // The gains the loop found for the stretch, which the delay then applies.
     float stretchGains[kStretch] {};
-    InstructionSet::Path path = InstructionSet::Path::baseline;
-    // Whether the targets are found eight at a time (GainCurveKernel), on the AVX2 and AVX-512 paths.
-    bool targetsInLanes = false;
+    Dispatch::Entry applyOnPath = nullptr;
+    // Finds the targets eight at a time where this path and machine have a kernel for them; else none.
+    GainCurveKernel::Entry targetsInLanes = nullptr;
     PerceptualPeakShaver shaver;
     TruePeakGuard guard;
 };

@@ -7,15 +7,9 @@
 
 namespace
 {
-constexpr float kShaveThreshold = 0.94406086f; // -0.5 dBFS
 constexpr float kLowestBandErb = 2.1641428f;   // the ERB rate of 60 Hz
 constexpr float kHighestBandHz = 18000.0f;
 constexpr float kBandSpacing = 1.0f / PerceptualPeakShaver::kNumBands;
-constexpr float kTransientScoreThreshold = 0.15f;
-// Residue is masked while it stays 18 dB under the programme in its band (0.12589253 = -18 dB as a gain).
-constexpr float kMaskingGain = 0.12589253f;
-// One band holding more of the programme's energy than this is a lone tone that hides little.
-constexpr float kPeakinessLimit = 0.45f;
 
 float clamp01 (float v) { return std::clamp (v, 0.0f, 1.0f); }
 template <class Ops>
@@ -68,7 +62,7 @@ void PerceptualPeakShaver::prepare (double newSampleRate, int newAnalysisInterva
     detectorRate = sampleRate * analysisInterval;
     shaveThreshold = kShaveThreshold;
 
-    path = InstructionSet::active();
+    processOnPath = Dispatch::entry<Kernel> (InstructionSet::active());
 
     // The signal and the residue run through the same band-passes.
     const auto layout = bandLayout (sampleRate);
@@ -137,37 +131,20 @@ void PerceptualPeakShaver::process (juce::dsp::AudioBlock<float>& block, int num
     }
 
     float* const samples[2] = { block.getChannelPointer (0), processed > 1 ? block.getChannelPointer (1) : nullptr };
-    if (path == InstructionSet::Path::avx512)
-        processSamplesAvx512 (samples, processed, numSamples);
-    else if (path == InstructionSet::Path::avx2)
-        processSamplesAvx2 (samples, processed, numSamples);
-    else
-        processSamplesBaseline (samples, processed, numSamples);
+    processOnPath (*this, samples, processed, numSamples);
 }
 
-void PerceptualPeakShaver::processSamplesBaseline (float* const (&samples)[2], int processed, int numSamples)
+template <class Ops>
+struct PerceptualPeakShaver::Kernel
 {
-    if (processed > 1)
-        processSamples<Sse2Lanes, 2> (samples, numSamples);
-    else
-        processSamples<Sse2Lanes, 1> (samples, numSamples);
-}
-
-void PerceptualPeakShaver::processSamplesAvx2 (float* const (&samples)[2], int processed, int numSamples)
-{
-    if (processed > 1)
-        processSamples<Avx2Lanes, 2> (samples, numSamples);
-    else
-        processSamples<Avx2Lanes, 1> (samples, numSamples);
-}
-
-void PerceptualPeakShaver::processSamplesAvx512 (float* const (&samples)[2], int processed, int numSamples)
-{
-    if (processed > 1)
-        processSamples<Avx2Lanes, 2> (samples, numSamples);
-    else
-        processSamples<Avx2Lanes, 1> (samples, numSamples);
-}
+    KORVI_ALWAYS_INLINE static void run (PerceptualPeakShaver& stage, float* const (&samples)[2], int processed, int numSamples)
+    {
+        if (processed > 1)
+            stage.processSamples<Ops, 2> (samples, numSamples);
+        else
+            stage.processSamples<Ops, 1> (samples, numSamples);
+    }
+};
 
 bool PerceptualPeakShaver::IntervalSums::add (float first, float second, int interval, float (&mean)[2])
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "InstructionSet.h"
 #include "Lanes.h"
+#include "PathDispatch.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -21,6 +21,13 @@ public:
     };
 
     static constexpr int kNumBands = 16;
+    // Samples above -0.5 dBFS may be shaped, and only those of a transient that scores above the threshold.
+    static constexpr float kShaveThreshold = 0.94406086f;
+    static constexpr float kTransientScoreThreshold = 0.15f;
+    // Residue is masked while it stays 18 dB under the programme in its band (0.12589253 = -18 dB as a gain).
+    static constexpr float kMaskingGain = 0.12589253f;
+    // One band holding more of the programme's energy than this is a lone tone that hides little.
+    static constexpr float kPeakinessLimit = 0.45f;
 
     struct Band
     {
@@ -105,9 +112,10 @@ private:
     float shave (float x, float floorGain) const;
     void stepAllowance (float target);
     KORVI_ALWAYS_INLINE float nextAllowance (float current, float target) const;
-    void processSamplesBaseline (float* const (&samples)[2], int processed, int numSamples);
-    KORVI_TARGET_AVX2 void processSamplesAvx2 (float* const (&samples)[2], int processed, int numSamples);
-    KORVI_TARGET_AVX512 void processSamplesAvx512 (float* const (&samples)[2], int processed, int numSamples);
+    // The stage's loops on the lanes of one instruction path; prepare picks the entry for the active path.
+    template <class Ops>
+    struct Kernel;
+    using Dispatch = PathDispatch<void (PerceptualPeakShaver&, float* const (&)[2], int, int)>;
     template <class Ops, int Channels>
     KORVI_ALWAYS_INLINE void processSamples (float* const (&samples)[2], int numSamples);
     template <class Ops, int Channels>
@@ -132,7 +140,7 @@ private:
     int analysisInterval = 4;
     float shaveThreshold = 1.0f;
 
-    InstructionSet::Path path = InstructionSet::Path::baseline;
+    Dispatch::Entry processOnPath = nullptr;
     BankCoefficients bands {};
     BankState signalBanks[2] {};
     BankState residueBanks[2] {};

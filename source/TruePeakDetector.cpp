@@ -48,16 +48,52 @@ int meterFactorFor (double sampleRate)
 }
 } // namespace
 
+TruePeakDetector::Taps TruePeakDetector::designTaps (double sampleRate)
+{
+    Taps taps;
+    const auto half = fractionalStep<kHalfSampleTaps> (kHalfSampleTaps / 2 - 1, 0.5, kHalfSampleBeta);
+    for (size_t k = 0; k < half.size(); ++k)
+        taps.halfSample[k] = static_cast<float> (half[k]);
+
+    for (int r = 1; r < 4; ++r)
+    {
+        const auto quarter = fractionalStep<kQuarterTaps> (kQuarterTaps / 2 - 1, r / 4.0, kQuarterBeta);
+        for (size_t k = 0; k < quarter.size(); ++k)
+            taps.quarterSteps[r - 1][k] = static_cast<float> (quarter[k]);
+    }
+
+    // The meter's upsampled tap j, for the value q / factor after a sample, weighs the input sample
+    // (q + 24 - j) / factor after it: 12 taps at 4 times, 24 at 2 times.
+    const int factor = meterFactorFor (sampleRate);
+    const int centre = (kMeterTaps - 1) / 2;
+    taps.meterFactor = factor;
+    taps.meterTaps = factor > 1 ? 2 * centre / factor : 0;
+    const int behind = taps.meterTaps / 2 - 1;
+    for (int q = 1; q < factor; ++q)
+        for (int j = q % factor; j < kMeterTaps; j += factor)
+        {
+            const double hann = 0.5 * (1.0 - std::cos (2.0 * kPi * j / (kMeterTaps - 1)));
+            const int row = behind + (q + centre - j) / factor;
+            taps.meterSteps[q - 1][row] = static_cast<float> (sinc ((j - centre) / (double) factor) * hann);
+        }
+    return taps;
+}
+
 void TruePeakDetector::prepare (double sampleRate, int newMaximumBlockSize)
 {
-    path = InstructionSet::active();
+    processChannelOnPath = Dispatch::entry<Kernel> (InstructionSet::active());
     maximumBlockSize = std::max (newMaximumBlockSize, 1);
 
-    const auto taps = fractionalStep<kHalfSampleTaps> (kHalfSampleTaps / 2 - 1, 0.5, kHalfSampleBeta);
-    for (size_t k = 0; k < taps.size(); ++k)
-        halfSample[k] = static_cast<float> (taps[k]);
-    designQuarterSteps();
-    designMeterSteps (sampleRate);
+    const Taps taps = designTaps (sampleRate);
+    halfSample = taps.halfSample;
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < kQuarterTaps; ++k)
+            quarterSteps[r][k] = splat (taps.quarterSteps[r][k]);
+    meterFactor = taps.meterFactor;
+    meterTaps = taps.meterTaps;
+    for (int q = 0; q < 3; ++q)
+        for (int k = 0; k < kMaxMeterTaps; ++k)
+            meterSteps[q][k] = splat (taps.meterSteps[q][k]);
 
     const auto length = (size_t) (kHistory + maximumBlockSize + kSpare);
     for (int c = 0; c < 2; ++c)
@@ -68,36 +104,6 @@ void TruePeakDetector::prepare (double sampleRate, int newMaximumBlockSize)
     lastValues.assign ((size_t) (maximumBlockSize + kSpare + 1), 0.0f);
     blockPeaks.assign ((size_t) (maximumBlockSize + kSpare), 0.0f);
     reset();
-}
-
-void TruePeakDetector::designQuarterSteps()
-{
-    for (int r = 1; r < 4; ++r)
-    {
-        const auto taps = fractionalStep<kQuarterTaps> (kQuarterTaps / 2 - 1, r / 4.0, kQuarterBeta);
-        for (size_t k = 0; k < taps.size(); ++k)
-            quarterSteps[r - 1][k] = splat (static_cast<float> (taps[k]));
-    }
-}
-
-void TruePeakDetector::designMeterSteps (double sampleRate)
-{
-    // The meter's upsampled tap j, for the value q / factor after a sample, weighs the input sample
-    // (q + 24 - j) / factor after it: 12 taps at 4 times, 24 at 2 times.
-    meterFactor = meterFactorFor (sampleRate);
-    const int centre = (kMeterTaps - 1) / 2;
-    for (auto& step : meterSteps)
-        for (auto& tap : step)
-            tap = splat (0.0f);
-    meterTaps = meterFactor > 1 ? 2 * centre / meterFactor : 0;
-    const int behind = meterTaps / 2 - 1;
-    for (int q = 1; q < meterFactor; ++q)
-        for (int j = q % meterFactor; j < kMeterTaps; j += meterFactor)
-        {
-            const double hann = 0.5 * (1.0 - std::cos (2.0 * kPi * j / (kMeterTaps - 1)));
-            const int row = behind + (q + centre - j) / meterFactor;
-            meterSteps[q - 1][row] = splat (static_cast<float> (sinc ((j - centre) / (double) meterFactor) * hann));
-        }
 }
 
 void TruePeakDetector::reset()
@@ -192,20 +198,14 @@ Lanes TruePeakDetector::stretchPeaks (const Lanes (&grid)[8], Lanes previousLast
     return Ops::max (gridPeak, meterReading);
 }
 
-void TruePeakDetector::processChannelBaseline (int c, const float* samples, int numSamples)
+template <class Ops>
+struct TruePeakDetector::Kernel
 {
-    processChannel<Sse2Lanes> (c, samples, numSamples);
-}
-
-void TruePeakDetector::processChannelAvx2 (int c, const float* samples, int numSamples)
-{
-    processChannel<Avx2Lanes> (c, samples, numSamples);
-}
-
-void TruePeakDetector::processChannelAvx512 (int c, const float* samples, int numSamples)
-{
-    processChannel<Avx2Lanes> (c, samples, numSamples);
-}
+    KORVI_ALWAYS_INLINE static void run (TruePeakDetector& detector, int channel, const float* samples, int numSamples)
+    {
+        detector.processChannel<Ops> (channel, samples, numSamples);
+    }
+};
 
 template <class Ops>
 void TruePeakDetector::processChannel (int c, const float* samples, int numSamples)
@@ -249,12 +249,7 @@ void TruePeakDetector::process (const float* const* channels, int numChannels, i
     const int count = std::min (numSamples, maximumBlockSize);
     for (int c = 0; c < std::min (numChannels, 2); ++c)
     {
-        if (path == InstructionSet::Path::avx512)
-            processChannelAvx512 (c, channels[c], count);
-        else if (path == InstructionSet::Path::avx2)
-            processChannelAvx2 (c, channels[c], count);
-        else
-            processChannelBaseline (c, channels[c], count);
+        processChannelOnPath (*this, c, channels[c], count);
     }
     std::copy (blockPeaks.begin(), blockPeaks.begin() + count, peaks);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "InstructionSet.h"
 #include "Lanes.h"
+#include "PathDispatch.h"
 
 #include <array>
 #include <vector>
@@ -40,12 +40,27 @@ public:
     // half-sample value 3 samples further on.
     static constexpr int kLatency = kHalfSampleTaps / 2 + kQuarterTaps / 4;
 
+    // The interpolators' taps for a sample rate, in float.
+    struct Taps
+    {
+        // The half-sample value between x[p] and x[p + 1], from x[p - 31] ... x[p + 32].
+        std::array<float, kHalfSampleTaps> halfSample {};
+        // The quarter steps r = 1, 2, 3 on the doubled signal, [r - 1][tap], from the 12 doubled samples that
+        // start 5 before the value they step from.
+        float quarterSteps[3][kQuarterTaps] {};
+        // The meter's steps q / meterFactor after x[s], [q - 1][tap], from the meterTaps input samples that start
+        // meterTaps / 2 - 1 before x[s]; none at a factor of 1.
+        int meterFactor = 1;
+        int meterTaps = 0;
+        float meterSteps[3][kMaxMeterTaps] {};
+    };
+    static Taps designTaps (double sampleRate);
+
 private:
-    void designQuarterSteps();
-    void designMeterSteps (double sampleRate);
-    void processChannelBaseline (int channel, const float* samples, int numSamples);
-    KORVI_TARGET_AVX2 void processChannelAvx2 (int channel, const float* samples, int numSamples);
-    KORVI_TARGET_AVX512 void processChannelAvx512 (int channel, const float* samples, int numSamples);
+    // The detector's loops on the lanes of one instruction path; prepare picks the entry for the active path.
+    template <class Ops>
+    struct Kernel;
+    using Dispatch = PathDispatch<void (TruePeakDetector&, int, const float*, int)>;
     template <class Ops>
     KORVI_ALWAYS_INLINE void processChannel (int channel, const float* samples, int numSamples);
     KORVI_ALWAYS_INLINE Lanes halfSampleValues (const float* window) const;
@@ -61,7 +76,7 @@ private:
     // dropped.
     static constexpr int kSpare = kLanes;
 
-    InstructionSet::Path path = InstructionSet::Path::baseline;
+    Dispatch::Entry processChannelOnPath = nullptr;
     int maximumBlockSize = 0;
     int meterFactor = 1;
     int meterTaps = 0;

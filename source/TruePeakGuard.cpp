@@ -6,18 +6,6 @@
 #include <algorithm>
 #include <cmath>
 
-namespace
-{
-// -0.14 dBFS: 0.04 dB under the -0.1 dBTP promise, which is what a long reference interpolator shows that the
-// detector needs on dense, full-band material, where every short interpolator reads a little differently.
-constexpr float kCeiling = 0.984011106f;
-// A new full ramp is only worth writing when the target lies more than 0.05 dB below the last one.
-constexpr float kRetriggerRatio = 0.99426007f;
-// Below -0.5 dB of gain the release is slow, closer to unity fast.
-constexpr float kSlowReleaseBelowGain = 0.94406086f;
-constexpr double kRampMilliseconds = 2.0;
-}
-
 void TruePeakGuard::prepare (double sampleRate, int maximumBlockSize)
 {
     ceiling = kCeiling;
@@ -87,7 +75,7 @@ void TruePeakGuard::process (juce::AudioBuffer<float>& buffer)
         for (int j = 0; j < count; j += kLanes)
         {
             const Lanes peaks = loadLanes (targets + j);
-            storeLanes (targets + j, Sse2Lanes::select (Sse2Lanes::less (limit, peaks), limit / peaks, splat (1.0f)));
+            storeLanes (targets + j, BaselineLanes::select (BaselineLanes::less (limit, peaks), limit / peaks, splat (1.0f)));
         }
 
         float* const gains = blockGains.data();

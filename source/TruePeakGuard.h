@@ -14,6 +14,15 @@
 class TruePeakGuard
 {
 public:
+    // -0.14 dBFS: 0.04 dB under the -0.1 dBTP promise, which is what a long reference interpolator shows that the
+    // detector needs on dense, full-band material, where every short interpolator reads a little differently.
+    static constexpr float kCeiling = 0.984011106f;
+    // A new full ramp is only worth writing when the target lies more than 0.05 dB below the last one.
+    static constexpr float kRetriggerRatio = 0.99426007f;
+    // Below -0.5 dB of gain the release is slow, closer to unity fast.
+    static constexpr float kSlowReleaseBelowGain = 0.94406086f;
+    static constexpr double kRampMilliseconds = 2.0;
+
     void prepare (double sampleRate, int maximumBlockSize);
     void reset();
     void process (juce::AudioBuffer<float>& buffer);

@@ -30,7 +30,7 @@ std::uint32_t bitsOf (float value)
 
 // Runs the kernel over the peaks with bit patterns first, first + stride, ... up to last and compares every target
 // with the scalar curve (glibc's log10f and powf). Returns the first peak that differs, or NaN.
-float firstDifference (InstructionSet::Path path, std::uint32_t first, std::uint32_t last, std::uint32_t stride)
+float firstDifference (GainCurveKernel::Entry kernel, std::uint32_t first, std::uint32_t last, std::uint32_t stride)
 {
     const LookAheadLimiter limiter;
     constexpr int kBatch = 4096;
@@ -41,7 +41,7 @@ float firstDifference (InstructionSet::Path path, std::uint32_t first, std::uint
         int count = 0;
         for (; count < kBatch && bits <= last; ++count, bits += stride)
             peaks[(size_t) count] = floatFromBits ((std::uint32_t) bits);
-        GainCurveKernel::targets (path, peaks.data(), targets.data(), count);
+        kernel (peaks.data(), targets.data(), count);
         for (int j = 0; j < count; ++j)
             if (bitsOf (targets[(size_t) j]) != bitsOf (limiter.targetGainFor (peaks[(size_t) j])))
                 return peaks[(size_t) j];
@@ -65,14 +65,15 @@ TEST (GainCurveKernel, GivesTheScalarCurvesBitsForEveryPeak)
         // The kernel repeats glibc 2.36's functions and stands aside for any other library.
         if (std::string (gnu_get_libc_version()) != "2.36")
         {
-            EXPECT_FALSE (GainCurveKernel::isSupported (path));
+            EXPECT_EQ (GainCurveKernel::entryFor (path), nullptr);
             continue;
         }
-        ASSERT_TRUE (GainCurveKernel::isSupported (path));
+        const auto kernel = GainCurveKernel::entryFor (path);
+        ASSERT_NE (kernel, nullptr);
 
-        const float everyPeak = firstDifference (path, bitsOf (0.9f), bitsOf (4.0f), 1);
+        const float everyPeak = firstDifference (kernel, bitsOf (0.9f), bitsOf (4.0f), 1);
         EXPECT_TRUE (std::isnan (everyPeak)) << "first difference at peak " << everyPeak;
-        const float sampled = firstDifference (path, 0, bitsOf (std::numeric_limits<float>::infinity()) + 1, 97);
+        const float sampled = firstDifference (kernel, 0, bitsOf (std::numeric_limits<float>::infinity()) + 1, 97);
         EXPECT_TRUE (std::isnan (sampled)) << "first difference at peak " << sampled;
     }
 }
