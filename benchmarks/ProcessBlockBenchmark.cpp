@@ -1,4 +1,5 @@
 #include "InstructionSet.h"
+#include "StageTestPeer.h"
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -128,7 +129,7 @@ void lookAheadLimiterOwnStage (benchmark::State& state)
 {
     LookAheadLimiter limiter;
     limiter.prepare (kSampleRate, kBlockSize);
-    runBlocks (state, [&] (juce::AudioBuffer<float>& block) { limiter.applyLookAheadGain (block); });
+    runBlocks (state, [&] (juce::AudioBuffer<float>& block) { StageTestPeer::applyLookAheadGain (limiter, block); });
 }
 
 void truePeakGuard (benchmark::State& state)

@@ -32,10 +32,10 @@ public:
     void process (float* left, float* right, int numSamples, int numChannels);
 
     int getLatencySamples() const { return delaySamples; }
-    // The current gain of a band's cut, 1 when it is not cut.
-    float getBandGain (int band) const { return bandGain[band]; }
 
 private:
+    friend struct StageTestPeer;
+
     // A second-order section as the framework's IIR filter runs it (transposed direct form II), with the
     // framework's coefficients; lanes hold one section each.
     struct Sections

@@ -21,7 +21,6 @@ public:
     void mix (juce::AudioBuffer<float>& output, bool bypassed);
 
     // How much of the output is the dry signal: 0 to 1.
-    float getDryAmount() const { return dryAmount; }
 
 private:
     // The dry signal of the block's sample i on channel c: the input `latency` samples earlier, with samples the

@@ -39,16 +39,11 @@ public:
     void reset();
     void process (juce::AudioBuffer<float>& buffer);
 
-    // The sample-peak limiter alone, without the shaver before it and the guard after it: delays by the
-    // look-ahead and returns the smallest gain it applied.
-    float applyLookAheadGain (juce::AudioBuffer<float>& buffer);
-
     // The static gain curve: infinite ratio above -0.1 dB with a 0.5 dB soft knee.
     float computeGain (float levelDb) const;
     // The curve's gain for a sample peak: computeGain (20 log10 (peak)), 1 for silence.
     float targetGainFor (float peak) const;
 
-    int getLookAheadSamples() const { return lookAheadSamples; }
     // The look-ahead plus the true-peak guard's delay: the stage's whole delay.
     int getLatencySamples() const { return latencySamples; }
 
@@ -57,6 +52,11 @@ public:
     std::atomic<float> gainReductionDb { 0.0f };
 
 private:
+    friend struct StageTestPeer;
+
+    // The sample-peak limiter alone, without the shaver before it and the guard after it: delays by the
+    // look-ahead and returns the smallest gain it applied.
+    float applyLookAheadGain (juce::AudioBuffer<float>& buffer);
     // Everything reset clears but the meter.
     void clearRunningState();
     // The gain loop over a block on the lanes of one instruction path; prepare picks the entry for the active path.

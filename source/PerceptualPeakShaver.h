@@ -45,10 +45,9 @@ public:
     void reset();
     void process (juce::dsp::AudioBlock<float>& block, int numChannels);
 
-    // How far shaving is currently allowed, 0 to 1.
-    float getAllowance() const { return allowance; }
-
 private:
+    friend struct StageTestPeer;
+
     // The band banks, structure of arrays: one lane per band, bands 0-7 in group 0 and 8-15 in group 1.
     // Every band-pass has b1 = 0 and b2 = -b0, so only b0, a1 and a2 are kept; the banks keep their two states
     // negated (see stepGroup).

@@ -28,11 +28,12 @@ public:
     void process (juce::AudioBuffer<float>& buffer);
 
     int getLatencySamples() const { return latencySamples; }
-    int getRampLength() const { return rampLength; }
     // Deepest gain of the last processed block in dB, -48 to 0.
     float getGainReductionDb() const { return gainReductionDb; }
 
 private:
+    friend struct StageTestPeer;
+
     // Writes a target that lowers the schedule (see GainSchedule::lowers).
     void scheduleReduction (float target);
 

@@ -1,4 +1,6 @@
 #include "AdaptiveLowCut.h"
+#include "InstructionPaths.h"
+#include "StageTestPeer.h"
 
 #include <juce_dsp/juce_dsp.h>
 #include "TestSignals.h"
@@ -37,6 +39,11 @@ juce::AudioBuffer<float> sine (int channels, int samples, float hz, float amplit
 }
 } // namespace
 
+// The tests that run audio through the stage, once on every instruction path.
+class AdaptiveLowCutOnEveryPath : public korvi::test::OnEveryPath
+{
+};
+
 TEST (AdaptiveLowCut, DelayIsFiveMillisecondsRoundedToNearest)
 {
     const std::pair<double, int> rows[] = { { 22050.0, 110 }, { 44100.0, 221 }, { 48000.0, 240 }, { 96000.0, 480 } };
@@ -49,7 +56,7 @@ TEST (AdaptiveLowCut, DelayIsFiveMillisecondsRoundedToNearest)
 
 // Away from the low bands nothing is cut: the output is the 30 Hz fourth-order Butterworth high-pass of the
 // input, delayed by 5 ms, to the last bit, whenever the tone starts.
-TEST (AdaptiveLowCut, KiloHertzSineIsOnlyHighPassedAndDelayed)
+TEST_P (AdaptiveLowCutOnEveryPath, KiloHertzSineIsOnlyHighPassedAndDelayed)
 {
     using Coefficients = juce::dsp::IIR::Coefficients<float>;
     for (int startAt : { 0, 1234 })
@@ -71,7 +78,7 @@ TEST (AdaptiveLowCut, KiloHertzSineIsOnlyHighPassedAndDelayed)
             ASSERT_EQ (output.getSample (0, i + delay), highPassed) << "sample " << i;
         }
         for (int b = 0; b < AdaptiveLowCut::kNumBands; ++b)
-            EXPECT_EQ (lowCut.getBandGain (b), 1.0f);
+            EXPECT_EQ (StageTestPeer::bandGain (lowCut, b), 1.0f);
     }
 }
 
@@ -79,7 +86,7 @@ TEST (AdaptiveLowCut, KiloHertzSineIsOnlyHighPassedAndDelayed)
 // 1 - 0.08 * 0.64, since its limit lowers a peak by less than an eighth) and no other band moves. At 30 Hz the
 // single-precision band-pass is a couple of degrees off zero phase at its centre, so near each zero crossing the
 // trial sometimes finds no benefit and the gain ripples a little above its limit.
-TEST (AdaptiveLowCut, SineAtABandCentreSettlesThatBandAtItsLimit)
+TEST_P (AdaptiveLowCutOnEveryPath, SineAtABandCentreSettlesThatBandAtItsLimit)
 {
     struct Row { float settled; float tolerance; };
     const Row rows[] = { { 0.55f, 0.03f }, { 0.68f, 2.0e-3f }, { 0.77f, 2.0e-3f }, { 0.85f, 2.0e-3f }, { 0.9488f, 2.0e-3f } };
@@ -98,13 +105,13 @@ TEST (AdaptiveLowCut, SineAtABandCentreSettlesThatBandAtItsLimit)
             {
                 if (other != band)
                 {
-                    ASSERT_EQ (lowCut.getBandGain (other), 1.0f) << "band " << other;
+                    ASSERT_EQ (StageTestPeer::bandGain (lowCut, other), 1.0f) << "band " << other;
                 }
             }
             if (processed > 2 * 48000)
             {
-                lowest = std::min (lowest, lowCut.getBandGain (band));
-                sum += lowCut.getBandGain (band);
+                lowest = std::min (lowest, StageTestPeer::bandGain (lowCut, band));
+                sum += StageTestPeer::bandGain (lowCut, band);
                 ++settledSamples;
             }
         });
@@ -113,7 +120,7 @@ TEST (AdaptiveLowCut, SineAtABandCentreSettlesThatBandAtItsLimit)
     }
 }
 
-TEST (AdaptiveLowCut, BandGainsStayWithinTheirLimits)
+TEST_P (AdaptiveLowCutOnEveryPath, BandGainsStayWithinTheirLimits)
 {
     auto lowCut = preparedLowCut();
     auto noise = makeNoise (2, 48000, 0.3f, 17);
@@ -128,7 +135,7 @@ TEST (AdaptiveLowCut, BandGainsStayWithinTheirLimits)
         run (lowCut, block);
         for (int b = 0; b < AdaptiveLowCut::kNumBands; ++b)
         {
-            const float gain = lowCut.getBandGain (b);
+            const float gain = StageTestPeer::bandGain (lowCut, b);
             ASSERT_LE (gain, 1.0f);
             ASSERT_GE (gain, 1.0f - AdaptiveLowCut::kBandMaxReduction[(size_t) b]);
             anyCut = anyCut || gain < 0.99f;
@@ -137,7 +144,7 @@ TEST (AdaptiveLowCut, BandGainsStayWithinTheirLimits)
     EXPECT_TRUE (anyCut);
 }
 
-TEST (AdaptiveLowCut, MonoLeavesTheRightChannelAloneAndIdenticalStereoMatchesIt)
+TEST_P (AdaptiveLowCutOnEveryPath, MonoLeavesTheRightChannelAloneAndIdenticalStereoMatchesIt)
 {
     auto mono = preparedLowCut();
     auto stereo = preparedLowCut();
@@ -156,7 +163,7 @@ TEST (AdaptiveLowCut, MonoLeavesTheRightChannelAloneAndIdenticalStereoMatchesIt)
     }
 }
 
-TEST (AdaptiveLowCut, SilenceAndEmptyBlocksChangeNothing)
+TEST_P (AdaptiveLowCutOnEveryPath, SilenceAndEmptyBlocksChangeNothing)
 {
     auto lowCut = preparedLowCut();
     juce::AudioBuffer<float> silence (2, 4800);
@@ -164,7 +171,7 @@ TEST (AdaptiveLowCut, SilenceAndEmptyBlocksChangeNothing)
     run (lowCut, silence);
     EXPECT_EQ (silence.getMagnitude (0, 4800), 0.0f);
     for (int b = 0; b < AdaptiveLowCut::kNumBands; ++b)
-        EXPECT_EQ (lowCut.getBandGain (b), 1.0f);
+        EXPECT_EQ (StageTestPeer::bandGain (lowCut, b), 1.0f);
 
     auto withEmpty = preparedLowCut();
     auto reference = preparedLowCut();
@@ -177,3 +184,5 @@ TEST (AdaptiveLowCut, SilenceAndEmptyBlocksChangeNothing)
     for (int i = 0; i < 2000; ++i)
         ASSERT_EQ (a.getSample (0, i), b.getSample (0, i));
 }
+
+KORVI_ON_EVERY_PATH (AdaptiveLowCutOnEveryPath);

@@ -1,4 +1,6 @@
 #include "LookAheadLimiter.h"
+#include "InstructionPaths.h"
+#include "StageTestPeer.h"
 #include "TestSignals.h"
 #include "TruePeakGuard.h"
 
@@ -39,6 +41,11 @@ void expectIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer
             ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "channel " << c << " sample " << i;
 }
 } // namespace
+
+// The tests that run audio through the stage, once on every instruction path.
+class LookAheadLimiterOnEveryPath : public korvi::test::OnEveryPath
+{
+};
 
 TEST (LookAheadLimiter, GainCurveFollowsTheSoftKneeAndTheCeiling)
 {
@@ -83,12 +90,12 @@ TEST (LookAheadLimiter, LookAheadIsFiveMillisecondsRoundedUp)
         limiter.prepare (rate, 512);
         TruePeakGuard guard;
         guard.prepare (rate, 512);
-        EXPECT_EQ (limiter.getLookAheadSamples(), expected);
+        EXPECT_EQ (StageTestPeer::lookAheadSamples (limiter), expected);
         EXPECT_EQ (limiter.getLatencySamples(), expected + guard.getLatencySamples());
     }
 }
 
-TEST (LookAheadLimiter, SignalBelowTheKneeComesOutUnchangedAndDelayed)
+TEST_P (LookAheadLimiterOnEveryPath, SignalBelowTheKneeComesOutUnchangedAndDelayed)
 {
     struct Row { const char* name; float peak; bool wholeStage; };
     // The limiter's own stage leaves any sample peak up to its knee alone. The whole stage (shaver and true-peak
@@ -103,7 +110,7 @@ TEST (LookAheadLimiter, SignalBelowTheKneeComesOutUnchangedAndDelayed)
             ? makeBuffer (2, 4096, [&] (int c, int i) { return row.peak * 0.5f * (std::sin ((float) i * 0.0576f) + std::sin ((float) (i + c) * 0.1309f)); })
             : makeNoise (2, 4096, row.peak, 11);
         auto output = copyOf (input);
-        int delay = limiter.getLookAheadSamples();
+        int delay = StageTestPeer::lookAheadSamples (limiter);
         if (row.wholeStage)
         {
             limiter.process (output);
@@ -112,7 +119,7 @@ TEST (LookAheadLimiter, SignalBelowTheKneeComesOutUnchangedAndDelayed)
         }
         else
         {
-            EXPECT_EQ (limiter.applyLookAheadGain (output), 1.0f);
+            EXPECT_EQ (StageTestPeer::applyLookAheadGain (limiter, output), 1.0f);
         }
 
         for (int c = 0; c < 2; ++c)
@@ -126,18 +133,18 @@ TEST (LookAheadLimiter, SignalBelowTheKneeComesOutUnchangedAndDelayed)
 }
 
 // A single full-scale sample over a quiet carrier at a quarter of full scale: output / 0.25 is the gain itself.
-TEST (LookAheadLimiter, SingleFullScaleSampleIsRampedInOverTheLookAheadAndReleasedSlowly)
+TEST_P (LookAheadLimiterOnEveryPath, SingleFullScaleSampleIsRampedInOverTheLookAheadAndReleasedSlowly)
 {
     constexpr double rate = 48000.0;
     constexpr int spike = 600;
     constexpr float carrier = 0.25f;
     LookAheadLimiter limiter;
     limiter.prepare (rate, 8192);
-    const int L = limiter.getLookAheadSamples();
+    const int L = StageTestPeer::lookAheadSamples (limiter);
     const float T = limiter.computeGain (0.0f);
 
     auto buffer = makeBuffer (1, 8192, [&] (int, int i) { return i == spike ? 1.0f : carrier; });
-    limiter.applyLookAheadGain (buffer);
+    StageTestPeer::applyLookAheadGain (limiter, buffer);
     auto gainAt = [&] (int i) { return buffer.getSample (0, i) / (i == spike + L ? 1.0f : carrier); };
 
     for (int i = L; i < spike; ++i)
@@ -159,7 +166,7 @@ TEST (LookAheadLimiter, SingleFullScaleSampleIsRampedInOverTheLookAheadAndReleas
     EXPECT_NEAR (gainAt (buffer.getNumSamples() - 1), 1.0f, 1.0e-4f);
 }
 
-TEST (LookAheadLimiter, NoSampleExceedsTheCeilingUpToSeventyNineDecibelsAboveFullScale)
+TEST_P (LookAheadLimiterOnEveryPath, NoSampleExceedsTheCeilingUpToSeventyNineDecibelsAboveFullScale)
 {
     constexpr int length = 48000;
     auto random = makeRandom (20261212);
@@ -187,7 +194,7 @@ TEST (LookAheadLimiter, NoSampleExceedsTheCeilingUpToSeventyNineDecibelsAboveFul
             const auto input = copyOf (buffer);
             auto wholeStage = copyOf (buffer);
             korvi::test::processInBlocks (buffer, { 1024, 333, 1 }, [&] (auto& block) {
-                ASSERT_LE (limiter.applyLookAheadGain (block), 1.0f);
+                ASSERT_LE (StageTestPeer::applyLookAheadGain (limiter, block), 1.0f);
             });
             LookAheadLimiter whole;
             whole.prepare (44100.0, 1024);
@@ -197,7 +204,7 @@ TEST (LookAheadLimiter, NoSampleExceedsTheCeilingUpToSeventyNineDecibelsAboveFul
                 ASSERT_TRUE (reduction <= 0.0f && reduction >= -48.0f) << reduction;
             });
             EXPECT_LE (wholeStage.getMagnitude (0, length), ceilingFor (input.getMagnitude (0, length)));
-            const int L = limiter.getLookAheadSamples();
+            const int L = StageTestPeer::lookAheadSamples (limiter);
             for (int i = L; i < length; ++i)
             {
                 float loudestInput = 0.0f;
@@ -210,7 +217,7 @@ TEST (LookAheadLimiter, NoSampleExceedsTheCeilingUpToSeventyNineDecibelsAboveFul
     }
 }
 
-TEST (LookAheadLimiter, IdenticalStereoChannelsGiveTheMonoResult)
+TEST_P (LookAheadLimiterOnEveryPath, IdenticalStereoChannelsGiveTheMonoResult)
 {
     LookAheadLimiter mono, stereo;
     mono.prepare (48000.0, 2048);
@@ -230,7 +237,7 @@ TEST (LookAheadLimiter, IdenticalStereoChannelsGiveTheMonoResult)
     EXPECT_EQ (mono.gainReductionDb.load(), stereo.gainReductionDb.load());
 }
 
-TEST (LookAheadLimiter, PreparingAgainStartsAfresh)
+TEST_P (LookAheadLimiterOnEveryPath, PreparingAgainStartsAfresh)
 {
     LookAheadLimiter once, twice;
     once.prepare (48000.0, 1024);
@@ -246,7 +253,7 @@ TEST (LookAheadLimiter, PreparingAgainStartsAfresh)
     expectIdentical (a, b);
 }
 
-TEST (LookAheadLimiter, EmptyBlockAndUnpreparedLimiterChangeNothing)
+TEST_P (LookAheadLimiterOnEveryPath, EmptyBlockAndUnpreparedLimiterChangeNothing)
 {
     LookAheadLimiter unprepared;
     auto untouched = makeNoise (2, 64, 5.0f, 1);
@@ -275,7 +282,7 @@ TEST (LookAheadLimiter, EmptyBlockAndUnpreparedLimiterChangeNothing)
     expectIdentical (next, nextCopy);
 }
 
-TEST (LookAheadLimiter, MeterShowsTheDeepestReductionOfTheBlockFlooredAtMinus48)
+TEST_P (LookAheadLimiterOnEveryPath, MeterShowsTheDeepestReductionOfTheBlockFlooredAtMinus48)
 {
     LookAheadLimiter limiter;
     limiter.prepare (48000.0, 4096);
@@ -304,3 +311,5 @@ TEST (LookAheadLimiter, MeterShowsTheDeepestReductionOfTheBlockFlooredAtMinus48)
     limiter.reset();
     EXPECT_EQ (limiter.gainReductionDb.load(), 0.0f);
 }
+
+KORVI_ON_EVERY_PATH (LookAheadLimiterOnEveryPath);

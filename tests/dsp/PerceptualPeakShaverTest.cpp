@@ -1,4 +1,6 @@
 #include "PerceptualPeakShaver.h"
+#include "InstructionPaths.h"
+#include "StageTestPeer.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +41,11 @@ juce::AudioBuffer<float> spikyMaterial (int channels, int samples, std::uint32_t
 }
 } // namespace
 
+// The tests that run audio through the stage, once on every instruction path.
+class PerceptualPeakShaverOnEveryPath : public korvi::test::OnEveryPath
+{
+};
+
 TEST (PerceptualPeakShaver, SixteenErbBandsFromSixtyHertzToEighteenKilohertz)
 {
     const float centres[] = { 99.9f,  197.2f,  323.1f,  486.4f,  697.8f,  971.9f,  1326.9f,  1787.0f,
@@ -71,7 +78,7 @@ TEST (PerceptualPeakShaver, SixteenErbBandsFromSixtyHertzToEighteenKilohertz)
     EXPECT_GT (low.back().centreHz, 8000.0f);
 }
 
-TEST (PerceptualPeakShaver, ShavesOnlyAboveMinusHalfADecibelByAtMostOneAndAHalfKeepingTheSign)
+TEST_P (PerceptualPeakShaverOnEveryPath, ShavesOnlyAboveMinusHalfADecibelByAtMostOneAndAHalfKeepingTheSign)
 {
     for (int channels : { 1, 2 })
     {
@@ -99,11 +106,11 @@ TEST (PerceptualPeakShaver, ShavesOnlyAboveMinusHalfADecibelByAtMostOneAndAHalfK
                 shaved += y != x;
             }
         EXPECT_GT (shaved, 100);
-        EXPECT_LT (shaver.getAllowance(), 1.0f); // the masking analysis has held it back at some point
+        EXPECT_LT (StageTestPeer::allowance (shaver), 1.0f); // the masking analysis has held it back at some point
     }
 }
 
-TEST (PerceptualPeakShaver, SteadySineIsNeverShapedHoweverLoud)
+TEST_P (PerceptualPeakShaverOnEveryPath, SteadySineIsNeverShapedHoweverLoud)
 {
     for (float hz : { 20.0f, 100.0f, 1000.0f, 10000.0f })
     {
@@ -120,7 +127,7 @@ TEST (PerceptualPeakShaver, SteadySineIsNeverShapedHoweverLoud)
 
 // A spike after silence scores fully: its depth is 1.5 dB times the allowance (1 after a reset) times the
 // stereo factor, and at that size the floor gain decides the output.
-TEST (PerceptualPeakShaver, IsolatedSpikeIsShavedByTheDepthOfItsStereoImage)
+TEST_P (PerceptualPeakShaverOnEveryPath, IsolatedSpikeIsShavedByTheDepthOfItsStereoImage)
 {
     struct Row { const char* image; float left; float right; float factor; };
     const Row rows[] = { { "identical", 2.0f, 2.0f, 1.0f }, { "left only", 2.0f, 0.0f, 0.75f }, { "opposite", 2.0f, -2.0f, 0.5f } };
@@ -136,7 +143,7 @@ TEST (PerceptualPeakShaver, IsolatedSpikeIsShavedByTheDepthOfItsStereoImage)
     }
 }
 
-TEST (PerceptualPeakShaver, AllowanceRecoversInSilenceAndWithNoChannels)
+TEST_P (PerceptualPeakShaverOnEveryPath, AllowanceRecoversInSilenceAndWithNoChannels)
 {
     for (int silentChannels : { 2, 0 })
     {
@@ -144,7 +151,7 @@ TEST (PerceptualPeakShaver, AllowanceRecoversInSilenceAndWithNoChannels)
         auto shaver = preparedShaver();
         auto loud = spikyMaterial (2, 48000, 5);
         shave (shaver, loud, 2);
-        ASSERT_LT (shaver.getAllowance(), 0.99f);
+        ASSERT_LT (StageTestPeer::allowance (shaver), 0.99f);
 
         // With a channel count of 0 the audio is not touched at all, however loud.
         auto after = silentChannels == 0 ? spikyMaterial (2, 96000, 6) : juce::AudioBuffer<float> (2, 96000);
@@ -152,13 +159,13 @@ TEST (PerceptualPeakShaver, AllowanceRecoversInSilenceAndWithNoChannels)
             after.clear();
         const auto before = after;
         shave (shaver, after, silentChannels);
-        EXPECT_GT (shaver.getAllowance(), 0.999f);
+        EXPECT_GT (StageTestPeer::allowance (shaver), 0.999f);
         for (int i = 0; i < after.getNumSamples(); ++i)
             ASSERT_EQ (after.getSample (0, i), before.getSample (0, i));
     }
 }
 
-TEST (PerceptualPeakShaver, TouchesOnlyTheChannelsItIsGiven)
+TEST_P (PerceptualPeakShaverOnEveryPath, TouchesOnlyTheChannelsItIsGiven)
 {
     auto shaver = preparedShaver();
     auto buffer = spikyMaterial (3, 9600, 9);
@@ -182,3 +189,5 @@ TEST (PerceptualPeakShaver, TouchesOnlyTheChannelsItIsGiven)
     juce::AudioBuffer<float> empty (2, 0);
     shave (again, empty, 2); // nothing to do, nothing to crash on
 }
+
+KORVI_ON_EVERY_PATH (PerceptualPeakShaverOnEveryPath);

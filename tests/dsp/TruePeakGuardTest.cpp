@@ -1,4 +1,6 @@
 #include "DspHelpers.h"
+#include "InstructionPaths.h"
+#include "StageTestPeer.h"
 #include "TestSignals.h"
 #include "ReferenceTruePeak.h"
 #include "TruePeakGuard.h"
@@ -81,6 +83,11 @@ std::vector<float> gainsOf (const juce::AudioBuffer<float>& input, const juce::A
 } // namespace
 
 // The detector looks 35 samples ahead at every rate; the ramp takes 2 ms.
+// The tests that run audio through the stage, once on every instruction path.
+class TruePeakGuardOnEveryPath : public korvi::test::OnEveryPath
+{
+};
+
 TEST (TruePeakGuard, RampIsTwoMillisecondsAndLatencyAddsTheDetectorsOwn)
 {
     const std::tuple<double, int, int> rows[] = { { 44100.0, 89, 124 }, { 48000.0, 96, 131 }, { 96000.0, 192, 227 } };
@@ -89,12 +96,12 @@ TEST (TruePeakGuard, RampIsTwoMillisecondsAndLatencyAddsTheDetectorsOwn)
         SCOPED_TRACE (rate);
         TruePeakGuard guard;
         guard.prepare (rate, 512);
-        EXPECT_EQ (guard.getRampLength(), ramp);
+        EXPECT_EQ (StageTestPeer::rampLength (guard), ramp);
         EXPECT_EQ (guard.getLatencySamples(), latency);
     }
 }
 
-TEST (TruePeakGuard, SignalUnderTheCeilingComesOutExactlyAndDelayed)
+TEST_P (TruePeakGuardOnEveryPath, SignalUnderTheCeilingComesOutExactlyAndDelayed)
 {
     TruePeakGuard guard;
     guard.prepare (kRate, kLength);
@@ -111,12 +118,12 @@ TEST (TruePeakGuard, SignalUnderTheCeilingComesOutExactlyAndDelayed)
 
 // One step above the ceiling: the gain falls along the raised cosine to ceiling / p exactly when the sample
 // that made the peak leaves, holds through the detector's latency, then releases with the fast coefficient.
-TEST (TruePeakGuard, SinglePeakIsRampedInHeldAndReleased)
+TEST_P (TruePeakGuardOnEveryPath, SinglePeakIsRampedInHeldAndReleased)
 {
     TruePeakGuard guard;
     guard.prepare (kRate, kLength);
     const int delay = guard.getLatencySamples();
-    const int ramp = guard.getRampLength();
+    const int ramp = StageTestPeer::rampLength (guard);
 
     const auto bumps = bumpsAbove (1, { 1000.5f }, { 1.0004f });
     ASSERT_EQ (stepsAboveCeiling (bumps.signal), 1);
@@ -141,7 +148,7 @@ TEST (TruePeakGuard, SinglePeakIsRampedInHeldAndReleased)
     EXPECT_NEAR (guard.getGainReductionDb(), 20.0f * std::log10 (target), 1.0e-4f);
 }
 
-TEST (TruePeakGuard, DeepReductionReleasesSlowlyUntilHalfADecibel)
+TEST_P (TruePeakGuardOnEveryPath, DeepReductionReleasesSlowlyUntilHalfADecibel)
 {
     TruePeakGuard guard;
     guard.prepare (kRate, kLength);
@@ -176,7 +183,7 @@ TEST (TruePeakGuard, DeepReductionReleasesSlowlyUntilHalfADecibel)
 
 // Within the latency of a full ramp, a second peak up to 0.05 dB deeper writes no ramp of its own, only its
 // hold from the moment the peak leaves; a deeper one writes a full ramp, which never raises a slot.
-TEST (TruePeakGuard, NewFullRampOnlyWhenMoreThanAFiftiethOfADecibelDeeper)
+TEST_P (TruePeakGuardOnEveryPath, NewFullRampOnlyWhenMoreThanAFiftiethOfADecibelDeeper)
 {
     struct Row { const char* name; float secondDeeperDb; bool fullRamp; };
     const Row rows[] = { { "0.03 dB deeper", 0.03f, false }, { "0.1 dB deeper", 0.1f, true } };
@@ -186,7 +193,7 @@ TEST (TruePeakGuard, NewFullRampOnlyWhenMoreThanAFiftiethOfADecibelDeeper)
         TruePeakGuard guard;
         guard.prepare (kRate, kLength);
         const int delay = guard.getLatencySamples();
-        const int ramp = guard.getRampLength();
+        const int ramp = StageTestPeer::rampLength (guard);
 
         const float second = 1.002f * std::pow (10.0f, row.secondDeeperDb / 20.0f);
         const auto bumps = bumpsAbove (1, { 1000.5f, 1040.5f }, { 1.002f, second });
@@ -212,7 +219,7 @@ TEST (TruePeakGuard, NewFullRampOnlyWhenMoreThanAFiftiethOfADecibelDeeper)
     }
 }
 
-TEST (TruePeakGuard, MonoMeasuresDelaysAndScalesChannelZeroOnly)
+TEST_P (TruePeakGuardOnEveryPath, MonoMeasuresDelaysAndScalesChannelZeroOnly)
 {
     TruePeakGuard mono, stereo;
     mono.prepare (kRate, kLength);
@@ -230,7 +237,7 @@ TEST (TruePeakGuard, MonoMeasuresDelaysAndScalesChannelZeroOnly)
     EXPECT_EQ (mono.getGainReductionDb(), stereo.getGainReductionDb());
 }
 
-TEST (TruePeakGuard, EmptyBlockChangesNothingAndReductionStaysInRange)
+TEST_P (TruePeakGuardOnEveryPath, EmptyBlockChangesNothingAndReductionStaysInRange)
 {
     TruePeakGuard guard;
     guard.prepare (kRate, kLength);
@@ -243,3 +250,5 @@ TEST (TruePeakGuard, EmptyBlockChangesNothingAndReductionStaysInRange)
     guard.reset();
     EXPECT_EQ (guard.getGainReductionDb(), 0.0f);
 }
+
+KORVI_ON_EVERY_PATH (TruePeakGuardOnEveryPath);

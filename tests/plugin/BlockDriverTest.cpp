@@ -1,4 +1,6 @@
 #include "ProcessorHarness.h"
+#include "InstructionPaths.h"
+#include "StageTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,11 @@ juce::AudioBuffer<float> loudMaterial (int samples)
 
 // The driver multiplies by one factor per block (none at all at 0 dB) and then runs the low cut and the limiter,
 // in that order: the same stages run by hand on the same numbers give the very same output.
+// The tests that run audio through the stage, once on every instruction path.
+class BlockDriverOnEveryPath : public korvi::test::OnEveryPath
+{
+};
+
 TEST (BlockDriver, AppliesTheGainThenTheLowCutThenTheLimiter)
 {
     for (const float gainDb : { 0.0f, 12.0f })
@@ -88,7 +95,7 @@ TEST (BlockDriver, ReportsTheChainsLatencyForEachSampleRate)
         host.processor.prepareToPlay (row.rate, 512);
         TruePeakGuard guard;
         guard.prepare (row.rate, 512);
-        EXPECT_EQ (guard.getRampLength(), row.ramp);
+        EXPECT_EQ (StageTestPeer::rampLength (guard), row.ramp);
         EXPECT_EQ (host.processor.getLatencySamples(), row.lookAhead + row.lowCutDelay + guard.getLatencySamples());
     }
 }
@@ -201,7 +208,7 @@ TEST (BlockDriver, BlockBeforePreparingPassesWithTheGainOnly)
 }
 
 // Blocks of any size, including ones longer than the host announced, give the very same output.
-TEST (BlockDriver, OutputDoesNotDependOnHowTheSignalIsSplitIntoBlocks)
+TEST_P (BlockDriverOnEveryPath, OutputDoesNotDependOnHowTheSignalIsSplitIntoBlocks)
 {
     const auto input = loudMaterial (24000);
     auto reference = copyOf (input);
@@ -220,7 +227,7 @@ TEST (BlockDriver, OutputDoesNotDependOnHowTheSignalIsSplitIntoBlocks)
     EXPECT_LE (reference.getMagnitude (0, reference.getNumSamples()), kCeiling * 1.000005f);
 }
 
-TEST (BlockDriver, MonoRunsTheChainOnTheOneChannel)
+TEST_P (BlockDriverOnEveryPath, MonoRunsTheChainOnTheOneChannel)
 {
     PreparedProcessor mono (48000.0, 512, 1, 12.0f);
     PreparedProcessor stereo (48000.0, 512, 2, 12.0f);
@@ -238,7 +245,7 @@ TEST (BlockDriver, MonoRunsTheChainOnTheOneChannel)
 // Bursts of NaN, infinities and absurdly large finite samples (which a detector would square to infinity) are
 // silence to the chain, on either channel or both, at any gain: the output stays finite and under the ceiling, and
 // is exactly what silence in their place would have given.
-TEST (BlockDriver, NonFiniteAndAbsurdInputIsTreatedAsSilenceAndTheChainRecovers)
+TEST_P (BlockDriverOnEveryPath, NonFiniteAndAbsurdInputIsTreatedAsSilenceAndTheChainRecovers)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -273,3 +280,5 @@ TEST (BlockDriver, NonFiniteAndAbsurdInputIsTreatedAsSilenceAndTheChainRecovers)
         EXPECT_LE (faulty.getMagnitude (0, faulty.getNumSamples()), kCeiling * 1.000005f);
     }
 }
+
+KORVI_ON_EVERY_PATH (BlockDriverOnEveryPath);

@@ -19,7 +19,6 @@ public:
     void process (float* left, float* right, int numSamples, int numChannels);
 
     int getLatencySamples() const { return delaySamples; }
-    float getBandGain (int band) const { return bandGain[band]; }
 
 private:
     using Filter = juce::dsp::IIR::Filter<float>;

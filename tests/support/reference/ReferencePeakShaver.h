@@ -29,8 +29,6 @@ public:
     // Shapes channels 0 and (with two) 1 in place; numChannels of 0 leaves the audio alone.
     void process (float* const* channels, int numChannels, int numSamples);
 
-    float getAllowance() const { return allowance; }
-
 private:
     float shave (float x, float floorGain) const;
     void analyseMasking (const float (&signal)[2], const float (&residue)[2], int numChannels);
