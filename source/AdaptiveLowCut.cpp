@@ -1,5 +1,6 @@
 #include "AdaptiveLowCut.h"
 
+#include "BandPassLanes.h"
 #include "DspHelpers.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -16,14 +17,6 @@ using Coefficients = juce::dsp::IIR::Coefficients<float>;
 // quotient, rounded, then stays under the resonance onset, which the margin must keep true.
 constexpr float kRingsNowhereBelow = 0.71f;
 static_assert (kRingsNowhereBelow * 1.001f < AdaptiveLowCut::kResonanceOnset);
-
-// The complementary form of a one-pole step, lane by lane: state follows value with coefficient k = 1 - c.
-template <class Ops>
-KORVI_ALWAYS_INLINE Lanes followLanes (Lanes state, Lanes value, Lanes coefficient)
-{
-    const Lanes next = state + coefficient * (value - state);
-    return Ops::select (Ops::equal (next, state), value, next);
-}
 
 template <class Ops>
 KORVI_ALWAYS_INLINE Lanes clamp01 (Lanes v)
@@ -152,18 +145,6 @@ Lanes AdaptiveLowCut::stepHighPass (const Sections& sections, SectionLanes& stat
     return y;
 }
 
-// The wide band-passes, whose outputs only feed their envelopes. With b1 = 0 and b2 = -b0, the step takes three
-// multiplies on the negated states (z1 and z2 hold -z1 and -z2). It gives the same y as stepSections for finite
-// input, or a zero of the other sign where that gives a zero, which the envelope's magnitude cancels.
-Lanes AdaptiveLowCut::stepWideBands (const Sections& sections, SectionLanes& state, Lanes input)
-{
-    const Lanes scaledInput = loadLanes (sections.b0) * input;
-    const Lanes y = scaledInput - state.z1;
-    state.z1 = state.z2 + loadLanes (sections.a1) * y;
-    state.z2 = scaledInput + loadLanes (sections.a2) * y;
-    return y;
-}
-
 // Whether no band rings in the eight samples from i: every narrow envelope lies so far under 0.72 times its wide
 // one that their quotient stays under 0.72 after rounding, and the signal is finite. Each band's target is then
 // exactly 1 (no resonance gives a trial gain of -0, which changes no peak), without a division.
@@ -197,11 +178,11 @@ void AdaptiveLowCut::bandTargets (int i, Lanes (&targets)[kLanes]) const
         Lanes narrowEnvelope[kLanes], wideEnvelope[kLanes];
         transposeEight (*reinterpret_cast<const Lanes (*)[kLanes]> (stretch.narrowEnvelope[ch] + i), narrowEnvelope);
         transposeEight (*reinterpret_cast<const Lanes (*)[kLanes]> (stretch.wideEnvelope[ch] + i), wideEnvelope);
-        const Lanes level = loadLanes (stretch.level[ch] + i);
+        const Lanes rms = loadLanes (stretch.rms[ch] + i);
         for (int b = 0; b < kNumBands; ++b)
         {
             resonance[b] = Ops::max (resonance[b], clamp01<Ops> ((narrowEnvelope[b] / (wideEnvelope[b] + 1e-8f) - kResonanceOnset) / kResonanceSpan));
-            dominance[b] = Ops::max (dominance[b], clamp01<Ops> (2.0f * narrowEnvelope[b] / level));
+            dominance[b] = Ops::max (dominance[b], clamp01<Ops> (2.0f * narrowEnvelope[b] / rms));
         }
         peakIn = Ops::max (peakIn, absLanes (loadLanes (stretch.highPassed[ch] + i)));
     }
@@ -269,7 +250,7 @@ void AdaptiveLowCut::processSamples (float* const (&io)[2], int numSamples)
 // Everything that depends on the input alone, sample by sample in one loop, so that the recursions of the
 // high-pass and of the band-passes each go on while the others wait for results: the high-pass (lane by channel),
 // its mean square and the audio's delay; each channel's narrow and wide band-passes (lanes: bands), their
-// envelopes and the narrow outputs' delay. Then the signal's RMS level, eight samples at a time.
+// envelopes and the narrow outputs' delay. Then the signal's RMS, eight samples at a time.
 template <class Ops, int Channels>
 void AdaptiveLowCut::filterStretch (const float* const (&io)[2], int count, LoopState& state)
 {
@@ -281,7 +262,7 @@ void AdaptiveLowCut::filterStretch (const float* const (&io)[2], int count, Loop
         Lanes highPassed { io[0][i], Channels > 1 ? io[1][i] : 0.0f };
         for (int stage = 0; stage < 2; ++stage)
             highPassed = stepHighPass (highPass[stage], state.highPass[stage], highPassed);
-        state.meanSquares = followLanes<Ops> (state.meanSquares, highPassed * highPassed, meanSquareStep);
+        state.meanSquares = Ops::follow (state.meanSquares, highPassed * highPassed, meanSquareStep);
         for (int ch = 0; ch < Channels; ++ch)
         {
             stretch.highPassed[ch][i] = highPassed[ch];
@@ -292,9 +273,10 @@ void AdaptiveLowCut::filterStretch (const float* const (&io)[2], int count, Loop
             BankLanes& bank = state.banks[ch];
             const Lanes x = splat (highPassed[ch]);
             const Lanes narrow = stepSections (narrowBands, bank.narrow, x);
-            const Lanes wide = stepWideBands (wideBands, bank.wide, x);
-            bank.narrowEnvelope = followLanes<Ops> (bank.narrowEnvelope, absLanes (narrow), envelopeStep);
-            bank.wideEnvelope = followLanes<Ops> (bank.wideEnvelope, absLanes (wide), envelopeStep);
+            // Only the wide outputs' magnitudes count, so they take the three-multiply step.
+            const Lanes wide = stepBandPasses (bank.wide.z1, bank.wide.z2, loadLanes (wideBands.b0), loadLanes (wideBands.a1), loadLanes (wideBands.a2), x);
+            bank.narrowEnvelope = Ops::follow (bank.narrowEnvelope, absLanes (narrow), envelopeStep);
+            bank.wideEnvelope = Ops::follow (bank.wideEnvelope, absLanes (wide), envelopeStep);
             stretch.narrow[ch][i] = narrow;
             stretch.narrowEnvelope[ch][i] = bank.narrowEnvelope;
             stretch.wideEnvelope[ch][i] = bank.wideEnvelope;
@@ -307,7 +289,7 @@ void AdaptiveLowCut::filterStretch (const float* const (&io)[2], int count, Loop
 
     for (int ch = 0; ch < Channels; ++ch)
         for (int i = 0; i < count; i += kLanes)
-            storeLanes (stretch.level[ch] + i, Ops::sqrt (loadLanes (stretch.meanSquare[ch] + i) + 1e-12f) + 1e-8f);
+            storeLanes (stretch.rms[ch] + i, Ops::sqrt (loadLanes (stretch.meanSquare[ch] + i) + 1e-12f) + 1e-8f);
 }
 
 // The cuts: each band's gain follows its target, and the delayed sample loses the delayed band content its
@@ -319,7 +301,7 @@ void AdaptiveLowCut::cutStretch (float* const (&io)[2], int count, LoopState& st
     const Lanes one = splat (1.0f);
     for (int i = 0; i < count; i += kLanes)
     {
-        Lanes samplesOfBands[kLanes];
+        Lanes targetsBySample[kLanes];
         if (ringsNowhere<Ops, Channels> (i))
         {
             // Gains at rest that are asked to stay there do: each step gives exactly 1, so no cut.
@@ -328,18 +310,18 @@ void AdaptiveLowCut::cutStretch (float* const (&io)[2], int count, LoopState& st
                 std::fill (stretch.depth + i, stretch.depth + i + kLanes, splat (0.0f));
                 continue;
             }
-            std::fill (std::begin (samplesOfBands), std::end (samplesOfBands), one);
+            std::fill (std::begin (targetsBySample), std::end (targetsBySample), one);
         }
         else
         {
-            Lanes bandsAtSamples[kLanes];
-            bandTargets<Ops, Channels> (i, bandsAtSamples);
-            transposeEight (bandsAtSamples, samplesOfBands);
+            Lanes targetsByBand[kLanes];
+            bandTargets<Ops, Channels> (i, targetsByBand);
+            transposeEight (targetsByBand, targetsBySample);
         }
         // Lanes: the bands.
         for (int r = 0; r < std::min (kLanes, count - i); ++r)
         {
-            state.bandGains = followLanes<Ops> (state.bandGains, samplesOfBands[r], gainStep);
+            state.bandGains = Ops::follow (state.bandGains, targetsBySample[r], gainStep);
             stretch.depth[i + r] = 1.0f - state.bandGains;
         }
     }

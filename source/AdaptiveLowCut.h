@@ -47,7 +47,7 @@ private:
         float z1[kLanes] {}, z2[kLanes] {};
     };
     // Per channel: the narrow and wide band-passes of the five bands, one lane per band (lanes 5 to 7 idle at
-    // zero), and their envelopes. The wide band-passes keep their states negated (see stepWideBands).
+    // zero), and their envelopes. The wide band-passes keep their states negated (see stepBandPasses).
     struct BandBank
     {
         SectionState narrow, wide;
@@ -80,7 +80,8 @@ private:
         float highPassed[2][kStretch + kLanes] {};
         float delayed[2][kStretch + kLanes] {};
         float meanSquare[2][kStretch + kLanes] {};
-        float level[2][kStretch + kLanes] {};
+        // The RMS the dominance is measured against: sqrt (mean square + 1e-12) + 1e-8.
+        float rms[2][kStretch + kLanes] {};
         Lanes narrow[2][kStretch + kLanes] {};
         Lanes delayedNarrow[2][kStretch + kLanes] {};
         Lanes narrowEnvelope[2][kStretch + kLanes] {};
@@ -99,7 +100,6 @@ private:
     KORVI_ALWAYS_INLINE void storeState (const LoopState& state);
     KORVI_ALWAYS_INLINE static Lanes stepHighPass (const Sections& sections, SectionLanes& state, Lanes input);
     KORVI_ALWAYS_INLINE static Lanes stepSections (const Sections& sections, SectionLanes& state, Lanes input);
-    KORVI_ALWAYS_INLINE static Lanes stepWideBands (const Sections& sections, SectionLanes& state, Lanes input);
     template <class Ops, int Channels>
     KORVI_ALWAYS_INLINE void filterStretch (const float* const (&io)[2], int count, LoopState& state);
     template <class Ops, int Channels>

@@ -44,6 +44,12 @@ inline void stepTowards (float& state, float value, float c)
     state = settled (c * state + (1.0f - c) * value, state, value);
 }
 
+// The complementary form of the step, with k = 1 - c: state + k * (value - state).
+inline void follow (float& state, float value, float k)
+{
+    state = settled (state + k * (value - state), state, value);
+}
+
 // A raised-cosine ramp of length + 1 values, from exactly 0 to exactly 1, in float.
 inline void fillRaisedCosineRamp (std::vector<float>& ramp, int length)
 {

@@ -16,6 +16,8 @@ using LaneMask = int __attribute__ ((vector_size (32)));
 constexpr int kLanes = 8;
 
 #define KORVI_ALWAYS_INLINE [[gnu::always_inline]] inline
+// For a lambda, after its parameters: its body is inlined where it is called, on that code's instructions.
+#define KORVI_ALWAYS_INLINE_LAMBDA __attribute__ ((always_inline))
 // The targets the instruction paths compile their loops for (see InstructionSet.h).
 #define KORVI_TARGET_BASELINE
 #if defined(__x86_64__) || defined(__i386__)
@@ -101,6 +103,21 @@ struct LaneOps
             std::memcpy (&result, &chosen, sizeof result);
             return result;
         }
+    }
+
+    // The settling one-pole steps of DspHelpers.h, lane by lane: settled (next, state, value), stepTowards with
+    // the coefficient c and its complement rest = 1 - c, and follow with the complementary coefficient k.
+    KORVI_ALWAYS_INLINE static Lanes settled (Lanes next, Lanes state, Lanes value)
+    {
+        return select (equal (next, state), value, next);
+    }
+    KORVI_ALWAYS_INLINE static Lanes stepTowards (Lanes state, Lanes value, Lanes c, Lanes rest)
+    {
+        return settled (c * state + rest * value, state, value);
+    }
+    KORVI_ALWAYS_INLINE static Lanes follow (Lanes state, Lanes value, Lanes k)
+    {
+        return settled (state + k * (value - state), state, value);
     }
 
     // As std::max (a, b), std::min (a, b) and std::clamp (v, low, high).

@@ -1,5 +1,6 @@
 #include "PerceptualPeakShaver.h"
 
+#include "BandPassLanes.h"
 #include "DspHelpers.h"
 
 #include <algorithm>
@@ -197,9 +198,9 @@ template <class Ops, int Channels>
 int PerceptualPeakShaver::followInput (const float* const (&samples)[2], int count, IntervalSums& sums, Analysis& analysis)
 {
     // The detector's mean square and peak hold, lane by channel.
-    Lanes level { meanSquare[0], meanSquare[1] };
+    Lanes meanSquares { meanSquare[0], meanSquare[1] };
     Lanes hold { peakHold[0], peakHold[1] };
-    const Lanes levelStep = splat (meanSquareCoeff);
+    const Lanes meanSquareStep = splat (meanSquareCoeff);
     const Lanes holdRelease = splat (peakRelease);
     for (int c = 0; c < Channels; ++c)
         std::copy (samples[c], samples[c] + count, stretch.input[c]);
@@ -209,12 +210,11 @@ int PerceptualPeakShaver::followInput (const float* const (&samples)[2], int cou
         const Lanes x { samples[0][i], Channels > 1 ? samples[1][i] : 0.0f };
         const Lanes magnitude = absLanes (x);
         const Lanes power = magnitude * magnitude;
-        const Lanes nextLevel = levelStep * level + (1.0f - levelStep) * power; // stepTowards, lane by lane
-        level = Ops::select (Ops::equal (nextLevel, level), power, nextLevel);
+        meanSquares = Ops::stepTowards (meanSquares, power, meanSquareStep, 1.0f - meanSquareStep);
         hold = Ops::max (magnitude, holdRelease * hold);
         for (int c = 0; c < Channels; ++c)
         {
-            stretch.level[c][i] = level[c];
+            stretch.meanSquare[c][i] = meanSquares[c];
             stretch.hold[c][i] = hold[c];
         }
 
@@ -234,7 +234,7 @@ int PerceptualPeakShaver::followInput (const float* const (&samples)[2], int cou
     }
     for (int c = 0; c < Channels; ++c)
     {
-        meanSquare[c] = level[c];
+        meanSquare[c] = meanSquares[c];
         peakHold[c] = hold[c];
     }
     return steps;
@@ -250,7 +250,7 @@ void PerceptualPeakShaver::scoreTransients (int count)
         for (int c = 0; c < Channels; ++c)
         {
             const Lanes magnitude = absLanes (loadLanes (stretch.input[c] + i));
-            const Lanes crest = magnitude / (Ops::sqrt (loadLanes (stretch.level[c] + i) + 1e-12f) + 1e-12f);
+            const Lanes crest = magnitude / (Ops::sqrt (loadLanes (stretch.meanSquare[c] + i) + 1e-12f) + 1e-12f);
             const Lanes proximity = magnitude / (loadLanes (stretch.hold[c] + i) + 1e-12f);
             const Lanes score = Ops::max (clamp01<Ops> ((crest - 1.8f) / 2.2f) * clamp01<Ops> ((proximity - 0.72f) / 0.28f), splat (0.0f));
             transient = Ops::max (transient, score);
@@ -301,27 +301,30 @@ void PerceptualPeakShaver::findPeakiness (int steps)
 }
 
 // Shapes the stretch sample by sample and runs the residue's side of the masking analysis, which moves the
-// allowance for the samples after it.
+// allowance for the samples after it. The loop goes from transient to transient.
 template <class Ops, int Channels>
 void PerceptualPeakShaver::shaveStretch (float* const (&samples)[2], int count, IntervalSums& sums, Analysis& analysis)
 {
-    // A copy of the residue banks, which the compiler keeps in registers through the inner loop (working on
-    // the analysis itself costs about ten instructions a frame more).
+    // Copies of the residue banks and of the allowance, which the compiler keeps in registers through the
+    // stretch; as members, every step would store them and the next load them back.
     Bank banks[2] = { analysis.residue[0], analysis.residue[1] };
-    // The allowance too: as a member, every step would store it and the next one load it back.
     float current = allowance;
     int step = 0;
     float residue[2];
-    for (int i = 0; i < count; ++i)
-    {
-        // Most samples are no transients and pass unchanged: no residue. The inner loop calls nothing, so that
-        // nothing has to leave the registers for a call.
+    const auto analyse = [&] () KORVI_ALWAYS_INLINE_LAMBDA {
+        current = nextAllowance (current, analyseResidue<Ops, Channels> (residue, step++, banks, analysis));
+    };
+    // Most samples are no transients and pass unchanged, with no residue. Passing them calls nothing, so that
+    // nothing has to leave the registers for a call.
+    const auto passUntilTransient = [&] (int i) KORVI_ALWAYS_INLINE_LAMBDA {
         for (; i < count && ! (stretch.transient[i] > kTransientScoreThreshold); ++i)
             if (sums.add (0.0f, 0.0f, analysisInterval, residue))
-                current = nextAllowance (current, analyseResidue<Ops, Channels> (residue, step++, banks, analysis));
-        if (i == count)
-            break;
+                analyse();
+        return i;
+    };
 
+    for (int i = passUntilTransient (0); i < count; i = passUntilTransient (i + 1))
+    {
         const float x[2] = { stretch.input[0][i], Channels > 1 ? stretch.input[1][i] : 0.0f };
         float y[2] = { x[0], x[1] };
         const float stereoFactor = Channels > 1 ? stretch.stereoFactor[i] : 1.0f;
@@ -332,7 +335,7 @@ void PerceptualPeakShaver::shaveStretch (float* const (&samples)[2], int count, 
                 samples[c][i] = y[c] = shave (x[c], floorGain);
 
         if (sums.add (y[0] - x[0], Channels > 1 ? y[1] - x[1] : 0.0f, analysisInterval, residue))
-            current = nextAllowance (current, analyseResidue<Ops, Channels> (residue, step++, banks, analysis));
+            analyse();
     }
     allowance = current;
     analysis.residue[0] = banks[0];
@@ -428,15 +431,10 @@ void PerceptualPeakShaver::storeAnalysis (const Analysis& analysis)
 }
 
 template <class Ops>
-Lanes PerceptualPeakShaver::stepGroup (Bank& bank, int g, const Analysis& k, Lanes input, const EnergyFollow& follow)
+Lanes PerceptualPeakShaver::stepGroup (Bank& bank, int g, const Analysis& coefficients, Lanes input, const EnergyFollow& follow)
 {
-    // Lanes: the bands of group g. With b1 = 0 and b2 = -b0, the step y = b0 x + z1; z1 = z2 - a1 y;
-    // z2 = -b0 x - a2 y takes three multiplies on the negated states. It gives the same y as the five-multiply
-    // form for finite input, or a zero of the other sign where that gives a zero, which squaring cancels.
-    const Lanes scaledInput = k.b0[g] * input;
-    const Lanes y = scaledInput - bank.minusZ1[g];
-    bank.minusZ1[g] = bank.minusZ2[g] + k.a1[g] * y;
-    bank.minusZ2[g] = scaledInput + k.a2[g] * y;
+    // Lanes: the bands of group g.
+    const Lanes y = stepBandPasses (bank.minusZ1[g], bank.minusZ2[g], coefficients.b0[g], coefficients.a1[g], coefficients.a2[g], input);
 
     // stepTowards (energy, y * y, y * y > energy ? attack : release), lane by lane. Both steps are worked out and
     // one chosen, which keeps the comparison off the path from one energy to the next.
@@ -444,7 +442,6 @@ Lanes PerceptualPeakShaver::stepGroup (Bank& bank, int g, const Analysis& k, Lan
     const Lanes state = bank.energy[g];
     const Lanes up = follow.attack * state + follow.attackRest * power;
     const Lanes down = follow.release * state + follow.releaseRest * power;
-    const Lanes next = Ops::select (Ops::less (state, power), up, down);
-    bank.energy[g] = Ops::select (Ops::equal (next, state), power, next);
+    bank.energy[g] = Ops::settled (Ops::select (Ops::less (state, power), up, down), state, power);
     return bank.energy[g];
 }

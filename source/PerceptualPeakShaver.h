@@ -13,8 +13,7 @@
 class PerceptualPeakShaver
 {
 public:
-    // A biquad's coefficients, normalised by a0. Each band runs y = b0 x + z1; z1 = b1 x - a1 y + z2;
-    // z2 = b2 x - a2 y.
+    // A band-pass's coefficients, normalised by a0, as configureBandPass designs them.
     struct Biquad
     {
         float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
@@ -50,7 +49,7 @@ private:
 
     // The band banks, structure of arrays: one lane per band, bands 0-7 in group 0 and 8-15 in group 1.
     // Every band-pass has b1 = 0 and b2 = -b0, so only b0, a1 and a2 are kept; the banks keep their two states
-    // negated (see stepGroup).
+    // negated (see stepBandPasses).
     static constexpr int kGroups = kNumBands / kLanes;
     struct BankCoefficients
     {
@@ -97,7 +96,7 @@ private:
         // Per channel: the input, and the detector's mean square and peak hold after each sample; kLanes spare
         // values so that the last group of samples can be taken as a whole.
         float input[2][kStretch + kLanes] {};
-        float level[2][kStretch + kLanes] {};
+        float meanSquare[2][kStretch + kLanes] {};
         float hold[2][kStretch + kLanes] {};
         float transient[kStretch + kLanes] {};
         float stereoFactor[kStretch + kLanes] {};

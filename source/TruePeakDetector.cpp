@@ -129,9 +129,9 @@ Lanes TruePeakDetector::halfSampleValues (const float* window) const
     return ((sums[0] + sums[4]) + (sums[1] + sums[5])) + ((sums[2] + sums[6]) + (sums[3] + sums[7]));
 }
 
-// The three quarter steps after the stretch's first sample x[0] (first) and after its half-sample value (second),
+// The three quarter steps after the span's first sample x[0] (first) and after its half-sample value (second),
 // on the doubled signal: even doubled samples are input samples, odd ones half-sample values. The windows start
-// 5 and 4 doubled samples before them. Lanes: eight neighbouring stretches. Each of the 13 windows is loaded once
+// 5 and 4 doubled samples before them. Lanes: eight neighbouring spans. Each of the 13 windows is loaded once
 // and serves every step that uses it; each step still adds its taps in order.
 void TruePeakDetector::quarterStepValues (const float* x, const float* half, Lanes (&first)[3], Lanes (&second)[3]) const
 {
@@ -171,10 +171,10 @@ Lanes TruePeakDetector::meterPeak (const float* window) const
     return peak;
 }
 
-// The peak of each lane's stretch: the grid's largest magnitude (the first of equal ones), refined by a parabola
+// The peak of each lane's span: the grid's largest magnitude (the first of equal ones), refined by a parabola
 // through it and its neighbours where it is a local maximum, then the meter's reading if that is larger.
 template <class Ops>
-Lanes TruePeakDetector::stretchPeaks (const Lanes (&grid)[8], Lanes previousLast, Lanes next, Lanes meterReading)
+Lanes TruePeakDetector::spanPeaks (const Lanes (&grid)[8], Lanes previousLast, Lanes next, Lanes meterReading)
 {
     Lanes gridPeak = splat (0.0f);
     Lanes top = grid[0], left = previousLast, right = grid[1];
@@ -219,7 +219,7 @@ void TruePeakDetector::processChannel (int c, const float* samples, int numSampl
     for (int j = 0; j < numSamples; j += kLanes)
         storeLanes (half + firstHalf + j, halfSampleValues (x + firstHalf + j - (kHalfSampleTaps / 2 - 1)));
 
-    // The stretch from x[s] to x[s + 1], s = newest - kLatency, is the doubled signal from 2s to 2s + 2.
+    // The span from x[s] to x[s + 1], s = newest - kLatency, is the doubled signal from 2s to 2s + 2.
     const int meterBehind = meterTaps / 2 - 1;
     lastValues[0] = previousLastValue[c];
     for (int j = 0; j < numSamples; j += kLanes)
@@ -235,7 +235,7 @@ void TruePeakDetector::processChannel (int c, const float* samples, int numSampl
                           : meterFactor == 2 ? meterPeak<Ops, kMaxMeterTaps, 1> (window)
                                              : splat (0.0f);
 
-        const Lanes peak = stretchPeaks<Ops> (grid, loadLanes (lastValues.data() + j), loadLanes (x + s + 1), meter);
+        const Lanes peak = spanPeaks<Ops> (grid, loadLanes (lastValues.data() + j), loadLanes (x + s + 1), meter);
         storeLanes (blockPeaks.data() + j, c == 0 ? peak : Ops::max (loadLanes (blockPeaks.data() + j), peak));
     }
     previousLastValue[c] = lastValues[(size_t) numSamples];

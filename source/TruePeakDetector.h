@@ -9,7 +9,7 @@
 // Measures the true (inter-sample) peak of one or two channels, sample by sample, with linear-phase
 // interpolators that only measure: nothing is converted back.
 //
-// Two readings are taken of each stretch between two neighbouring samples, and the larger one counts:
+// Two readings are taken of each span between two neighbouring samples, and the larger one counts:
 // - an 8-times grid in two steps, both Kaiser-windowed sincs: a long half-sample interpolator cut off at the
 //   input's Nyquist frequency (which is what it takes to read dense, bright material as an ideal reconstruction
 //   does), then a short 4-times one on the doubled signal, whose content lies far below its own Nyquist. The
@@ -27,7 +27,7 @@ public:
     void prepare (double sampleRate, int maximumBlockSize);
     void reset();
 
-    // peaks[j] = the true peak, over the channels, of the stretch that starts `getLatencySamples()` samples before
+    // peaks[j] = the true peak, over the channels, of the span that starts `getLatencySamples()` samples before
     // sample j. At most two channels and the prepared block size.
     void process (const float* const* channels, int numChannels, int numSamples, float* peaks);
 
@@ -36,7 +36,7 @@ public:
     static constexpr int kHalfSampleTaps = 64;
     static constexpr int kQuarterTaps = 12;
     static constexpr int kMaxMeterTaps = 24;
-    // The half-sample value at x + 1/2 needs 32 samples after x; the last quarter step of a stretch needs the
+    // The half-sample value at x + 1/2 needs 32 samples after x; the last quarter step of a span needs the
     // half-sample value 3 samples further on.
     static constexpr int kLatency = kHalfSampleTaps / 2 + kQuarterTaps / 4;
 
@@ -68,9 +68,9 @@ private:
     template <class Ops, int Taps, int Steps>
     KORVI_ALWAYS_INLINE Lanes meterPeak (const float* window) const;
     template <class Ops>
-    KORVI_ALWAYS_INLINE static Lanes stretchPeaks (const Lanes (&grid)[8], Lanes previousLast, Lanes next, Lanes meterReading);
+    KORVI_ALWAYS_INLINE static Lanes spanPeaks (const Lanes (&grid)[8], Lanes previousLast, Lanes next, Lanes meterReading);
 
-    // Samples kept from block to block: enough for the longest window behind the oldest stretch.
+    // Samples kept from block to block: enough for the longest window behind the oldest span.
     static constexpr int kHistory = kHalfSampleTaps;
     // Room after the newest sample for the lanes of a last, partly filled group of eight; what they compute is
     // dropped.
@@ -89,8 +89,8 @@ private:
     // each with kHistory samples before the block.
     std::vector<float> input[2];
     std::vector<float> halfValues[2];
-    // The last grid value of every stretch of the block, after the previous block's last: the left neighbour of
-    // each stretch's first.
+    // The last grid value of every span of the block, after the previous block's last: the left neighbour of
+    // each span's first.
     std::vector<float> lastValues;
     std::vector<float> blockPeaks;
     float previousLastValue[2] {};

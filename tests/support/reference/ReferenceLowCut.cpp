@@ -13,12 +13,6 @@ namespace
 using Coefficients = juce::dsp::IIR::Coefficients<float>;
 
 float clamp01 (float v) { return std::clamp (v, 0.0f, 1.0f); }
-
-// y follows v with coefficient k: y + k (v - y), landing on v once the step no longer moves it.
-void follow (float& y, float v, float k)
-{
-    y = settled (y + k * (v - y), y, v);
-}
 } // namespace
 
 void LowCut::prepare (double newSampleRate)

@@ -27,7 +27,7 @@ float TruePeakDetector::processSample (const float (&newest)[2], int numChannels
         channel.input.back() = newest[c];
         std::rotate (channel.half.begin(), channel.half.begin() + 1, channel.half.end());
         channel.half.back() = halfSampleValue (channel);
-        const float channelPeak = stretchPeak (channel);
+        const float channelPeak = spanPeak (channel);
         peak = c == 0 ? channelPeak : std::max (peak, channelPeak);
     }
     return peak;
@@ -44,9 +44,9 @@ float TruePeakDetector::halfSampleValue (const Channel& channel) const
     return ((sums[0] + sums[4]) + (sums[1] + sums[5])) + ((sums[2] + sums[6]) + (sums[3] + sums[7]));
 }
 
-float TruePeakDetector::stretchPeak (Channel& channel) const
+float TruePeakDetector::spanPeak (Channel& channel) const
 {
-    // The 8-times grid of the stretch from x[s] to x[s + 1]: x[s], its three quarter steps, the half-sample value
+    // The 8-times grid of the span from x[s] to x[s + 1]: x[s], its three quarter steps, the half-sample value
     // and its three quarter steps, each from 12 places of the doubled signal around it.
     float grid[8] { channel.x (0), 0.0f, 0.0f, 0.0f, channel.halfAfter (0), 0.0f, 0.0f, 0.0f };
     for (int r = 0; r < 3; ++r)
@@ -81,7 +81,7 @@ float TruePeakDetector::stretchPeak (Channel& channel) const
     return std::max (gridPeak, meterReading (channel));
 }
 
-// The BS.1770-style meter's reading of the stretch: the largest magnitude of its steps after x[s].
+// The BS.1770-style meter's reading of the span: the largest magnitude of its steps after x[s].
 float TruePeakDetector::meterReading (const Channel& channel) const
 {
     const int behind = taps.meterTaps / 2 - 1;

@@ -50,7 +50,7 @@ void TruePeakGuard::process (float* const* channels, int numChannels, int numSam
 void TruePeakGuard::processSample (float (&x)[2], int channels)
 {
     const float ceiling = ::TruePeakGuard::kCeiling;
-    // 1, 2. The peak of the stretch the detector has just completed, and the gain it asks for.
+    // 1, 2. The peak of the span the detector has just completed, and the gain it asks for.
     const float peak = detector.processSample (x, channels);
     const float target = ceiling < peak ? ceiling / peak : 1.0f;
 
