@@ -26,7 +26,9 @@ const juce::AudioBuffer<float>& programme()
         std::uniform_real_distribution<float> noise (-0.3f, 0.3f);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < buffer.getNumSamples(); ++i)
-                buffer.setSample (c, i, 3.98f * (noise (random) + 0.4f * std::sin ((float) i * 0.01f) + ((i % 4001) < 2 ? 1.0f : 0.0f)));
+                buffer.setSample (
+                    c, i,
+                    3.98f * (noise (random) + 0.4f * std::sin ((float) i * 0.01f) + ((i % 4001) < 2 ? 1.0f : 0.0f)));
         return buffer;
     }();
     return audio;
@@ -73,8 +75,8 @@ void runBlocks (benchmark::State& state, juce::AudioPluginInstance& instance)
         benchmark::DoNotOptimize (block.getReadPointer (0));
         position = (position + 1) % kProgrammeBlocks;
     }
-    state.counters["time_per_frame"] = benchmark::Counter (
-        (double) state.iterations() * kBlockSize, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["time_per_frame"] = benchmark::Counter ((double) state.iterations() * kBlockSize,
+                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 
     // That both really limit: the sample peak of one more pass over the programme, and the latency they report.
     float peak = 0.0f;

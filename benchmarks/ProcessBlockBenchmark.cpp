@@ -1,6 +1,6 @@
 #include "InstructionSet.h"
-#include "StageTestPeer.h"
 #include "PluginProcessor.h"
+#include "StageTestPeer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,30 +37,38 @@ enum class Material
 
 const juce::AudioBuffer<float>& programme (Material material = Material::toneNoiseAndTransients)
 {
-    static const juce::AudioBuffer<float> audio[2] = { [] {
-        juce::AudioBuffer<float> buffer (2, kBlockSize * kProgrammeBlocks);
-        std::mt19937 random (1);
-        std::uniform_real_distribution<float> noise (-0.3f, 0.3f);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
-                buffer.setSample (c, i, 3.98f * (noise (random) + 0.4f * std::sin ((float) i * 0.01f) + ((i % 4001) < 2 ? 1.0f : 0.0f)));
-        return buffer;
-    }(), [] {
-        // 90 Hz, a band centre, over quieter noise.
-        juce::AudioBuffer<float> buffer (2, kBlockSize * kProgrammeBlocks);
-        std::mt19937 random (2);
-        std::uniform_real_distribution<float> noise (-0.1f, 0.1f);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
-                buffer.setSample (c, i, 3.98f * (noise (random) + 0.6f * std::sin ((float) i * 6.2831853f * 90.0f / (float) kSampleRate)));
-        return buffer;
-    }() };
+    static const juce::AudioBuffer<float> audio[2] = {
+        [] {
+            juce::AudioBuffer<float> buffer (2, kBlockSize * kProgrammeBlocks);
+            std::mt19937 random (1);
+            std::uniform_real_distribution<float> noise (-0.3f, 0.3f);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    buffer.setSample (
+                        c, i,
+                        3.98f * (noise (random) + 0.4f * std::sin ((float) i * 0.01f) + ((i % 4001) < 2 ? 1.0f : 0.0f)));
+            return buffer;
+        }(),
+        [] {
+            // 90 Hz, a band centre, over quieter noise.
+            juce::AudioBuffer<float> buffer (2, kBlockSize * kProgrammeBlocks);
+            std::mt19937 random (2);
+            std::uniform_real_distribution<float> noise (-0.1f, 0.1f);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    buffer.setSample (
+                        c, i,
+                        3.98f * (noise (random) + 0.6f * std::sin ((float) i * 6.2831853f * 90.0f / (float) kSampleRate)));
+            return buffer;
+        }()
+    };
     return audio[material == Material::ringingBass ? 1 : 0];
 }
 
 // Feeds consecutive blocks of the programme to `process`, one block per iteration.
 template <typename Process>
-void runBlocks (benchmark::State& state, Process&& process, int blockSize = kBlockSize, Material material = Material::toneNoiseAndTransients)
+void runBlocks (benchmark::State& state, Process&& process, int blockSize = kBlockSize,
+                Material material = Material::toneNoiseAndTransients)
 {
     juce::ScopedNoDenormals noDenormals; // as on the audio path
     juce::AudioBuffer<float> block (2, blockSize);
@@ -75,8 +83,8 @@ void runBlocks (benchmark::State& state, Process&& process, int blockSize = kBlo
         benchmark::DoNotOptimize (block.getReadPointer (0));
         position = (position + 1) % blocksInProgramme;
     }
-    state.counters["time_per_frame"] = benchmark::Counter (
-        (double) state.iterations() * blockSize, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["time_per_frame"] = benchmark::Counter ((double) state.iterations() * blockSize,
+                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void runWholeProcessBlock (benchmark::State& state, Material material)
@@ -85,7 +93,8 @@ void runWholeProcessBlock (benchmark::State& state, Material material)
     processor.setRateAndBufferSizeDetails (kSampleRate, kBlockSize);
     processor.prepareToPlay (kSampleRate, kBlockSize);
     juce::MidiBuffer midi;
-    runBlocks (state, [&] (juce::AudioBuffer<float>& block) { processor.processBlock (block, midi); }, kBlockSize, material);
+    runBlocks (
+        state, [&] (juce::AudioBuffer<float>& block) { processor.processBlock (block, midi); }, kBlockSize, material);
 }
 
 void wholeProcessBlock (benchmark::State& state) { runWholeProcessBlock (state, Material::toneNoiseAndTransients); }
@@ -100,16 +109,20 @@ void wholeProcessBlockPerBlockSize (benchmark::State& state)
     processor.setRateAndBufferSizeDetails (kSampleRate, blockSize);
     processor.prepareToPlay (kSampleRate, blockSize);
     juce::MidiBuffer midi;
-    runBlocks (state, [&] (juce::AudioBuffer<float>& block) { processor.processBlock (block, midi); }, blockSize);
+    runBlocks (
+        state, [&] (juce::AudioBuffer<float>& block) { processor.processBlock (block, midi); }, blockSize);
 }
 
 void runAdaptiveLowCut (benchmark::State& state, Material material)
 {
     AdaptiveLowCut lowCut;
     lowCut.prepare (kSampleRate, kBlockSize);
-    runBlocks (state, [&] (juce::AudioBuffer<float>& block) {
-        lowCut.process (block.getWritePointer (0), block.getWritePointer (1), kBlockSize, 2);
-    }, kBlockSize, material);
+    runBlocks (
+        state,
+        [&] (juce::AudioBuffer<float>& block) {
+            lowCut.process (block.getWritePointer (0), block.getWritePointer (1), kBlockSize, 2);
+        },
+        kBlockSize, material);
 }
 
 void adaptiveLowCut (benchmark::State& state) { runAdaptiveLowCut (state, Material::toneNoiseAndTransients); }

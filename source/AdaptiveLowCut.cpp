@@ -65,9 +65,11 @@ void AdaptiveLowCut::prepare (double newSampleRate, int)
     for (int b = 0; b < kNumBands; ++b)
     {
         auto& n = narrowBands;
-        copyCoefficients (*Coefficients::makeBandPass (sampleRate, kCentres[(size_t) b], kNarrowQ), n.b0 + b, n.b1 + b, n.b2 + b, n.a1 + b, n.a2 + b);
+        copyCoefficients (*Coefficients::makeBandPass (sampleRate, kCentres[(size_t) b], kNarrowQ), n.b0 + b, n.b1 + b,
+                          n.b2 + b, n.a1 + b, n.a2 + b);
         auto& w = wideBands;
-        copyCoefficients (*Coefficients::makeBandPass (sampleRate, kCentres[(size_t) b], kWideQ), w.b0 + b, w.b1 + b, w.b2 + b, w.a1 + b, w.a2 + b);
+        copyCoefficients (*Coefficients::makeBandPass (sampleRate, kCentres[(size_t) b], kWideQ), w.b0 + b, w.b1 + b,
+                          w.b2 + b, w.a1 + b, w.a2 + b);
         jassert (w.b1[b] == 0.0f && w.b2[b] == -w.b0[b]);
         maxReduction[b] = kBandMaxReduction[(size_t) b];
     }
@@ -155,8 +157,10 @@ bool AdaptiveLowCut::ringsNowhere (int i) const
     for (int ch = 0; ch < Channels; ++ch)
     {
         for (int r = 0; r < kLanes; ++r)
-            ringing |= ~Ops::less (stretch.narrowEnvelope[ch][i + r], (stretch.wideEnvelope[ch][i + r] + 1e-8f) * kRingsNowhereBelow);
-        ringing |= ~Ops::lessOrEqual (absLanes (loadLanes (stretch.highPassed[ch] + i)), splat (std::numeric_limits<float>::max()));
+            ringing |= ~Ops::less (stretch.narrowEnvelope[ch][i + r],
+                                   (stretch.wideEnvelope[ch][i + r] + 1e-8f) * kRingsNowhereBelow);
+        ringing |= ~Ops::lessOrEqual (absLanes (loadLanes (stretch.highPassed[ch] + i)),
+                                      splat (std::numeric_limits<float>::max()));
     }
     return ! Ops::any (ringing);
 }
@@ -181,7 +185,9 @@ void AdaptiveLowCut::bandTargets (int i, Lanes (&targets)[kLanes]) const
         const Lanes rms = loadLanes (stretch.rms[ch] + i);
         for (int b = 0; b < kNumBands; ++b)
         {
-            resonance[b] = Ops::max (resonance[b], clamp01<Ops> ((narrowEnvelope[b] / (wideEnvelope[b] + 1e-8f) - kResonanceOnset) / kResonanceSpan));
+            resonance[b] = Ops::max (
+                resonance[b],
+                clamp01<Ops> ((narrowEnvelope[b] / (wideEnvelope[b] + 1e-8f) - kResonanceOnset) / kResonanceSpan));
             dominance[b] = Ops::max (dominance[b], clamp01<Ops> (2.0f * narrowEnvelope[b] / rms));
         }
         peakIn = Ops::max (peakIn, absLanes (loadLanes (stretch.highPassed[ch] + i)));
@@ -274,7 +280,8 @@ void AdaptiveLowCut::filterStretch (const float* const (&io)[2], int count, Loop
             const Lanes x = splat (highPassed[ch]);
             const Lanes narrow = stepSections (narrowBands, bank.narrow, x);
             // Only the wide outputs' magnitudes count, so they take the three-multiply step.
-            const Lanes wide = stepBandPasses (bank.wide.z1, bank.wide.z2, loadLanes (wideBands.b0), loadLanes (wideBands.a1), loadLanes (wideBands.a2), x);
+            const Lanes wide = stepBandPasses (bank.wide.z1, bank.wide.z2, loadLanes (wideBands.b0),
+                                               loadLanes (wideBands.a1), loadLanes (wideBands.a2), x);
             bank.narrowEnvelope = Ops::follow (bank.narrowEnvelope, absLanes (narrow), envelopeStep);
             bank.wideEnvelope = Ops::follow (bank.wideEnvelope, absLanes (wide), envelopeStep);
             stretch.narrow[ch][i] = narrow;

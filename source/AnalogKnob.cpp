@@ -41,19 +41,23 @@ AnalogKnobLookAndFeel::Geometry AnalogKnobLookAndFeel::geometryFor (int x, int y
     return { centre, std::min (std::min ((float) width, (float) height) * 0.38f, 45.0f) };
 }
 
-void AnalogKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPosProportional,
-                                              float rotaryStartAngle, float rotaryEndAngle, juce::Slider&)
+void AnalogKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
+                                              float sliderPosProportional, float rotaryStartAngle, float rotaryEndAngle,
+                                              juce::Slider&)
 {
     const auto [centre, R] = geometryFor (x, y, width, height);
     const float cx = centre.x, cy = centre.y;
 
-    g.setGradientFill (juce::ColourGradient (kShadow.withAlpha (0.25f), cx, cy + 2.0f, juce::Colour (0x00000000), cx, cy + R + 8.0f, true));
+    g.setGradientFill (juce::ColourGradient (kShadow.withAlpha (0.25f), cx, cy + 2.0f, juce::Colour (0x00000000), cx,
+                                             cy + R + 8.0f, true));
     g.fillEllipse (cx - R - 4.0f, cy - R - 2.0f, 2.0f * R + 8.0f, 2.0f * R + 8.0f);
 
-    g.setGradientFill (juce::ColourGradient (kBodyLight, cx - R / 2.0f, cy - R / 2.0f, kBodyDark, cx + R / 2.0f, cy + R / 2.0f, true));
+    g.setGradientFill (
+        juce::ColourGradient (kBodyLight, cx - R / 2.0f, cy - R / 2.0f, kBodyDark, cx + R / 2.0f, cy + R / 2.0f, true));
     g.fillEllipse (cx - R, cy - R, 2.0f * R, 2.0f * R);
 
-    g.setGradientFill (juce::ColourGradient (kRimTop.withAlpha (0.6f), cx, cy - R, kRimBottom.withAlpha (0.6f), cx, cy + R, false));
+    g.setGradientFill (
+        juce::ColourGradient (kRimTop.withAlpha (0.6f), cx, cy - R, kRimBottom.withAlpha (0.6f), cx, cy + R, false));
     g.drawEllipse (cx - R, cy - R, 2.0f * R, 2.0f * R, 2.0f);
 
     const float r = 0.85f * R;
@@ -84,7 +88,8 @@ void AnalogKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, i
         g.setColour (kScale.withAlpha (0.85f));
         const auto labelCentre = along (centre, R + 28.0f, angle);
         g.drawText (juce::String ((int) (fraction * kScaleMaxDb)),
-                    juce::Rectangle<float> (labelCentre.x - 16.0f, labelCentre.y - 6.0f, 32.0f, 12.0f), juce::Justification::centred, true);
+                    juce::Rectangle<float> (labelCentre.x - 16.0f, labelCentre.y - 6.0f, 32.0f, 12.0f),
+                    juce::Justification::centred, true);
     }
 }
 

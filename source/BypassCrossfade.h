@@ -31,7 +31,7 @@ private:
     int size = 1;
     int latency = 0;
     int writePosition = 0; // where the next block goes in the delay lines
-    int blockStart = 0;    // where the last captured block begins
+    int blockStart = 0; // where the last captured block begins
     int blockLength = 0;
     float dryAmount = 0.0f;
     float fadeStep = 1.0f;

@@ -24,7 +24,8 @@ inline float chooseIfLess (float a, float b, float ifLess, float otherwise)
 {
 #if defined(__x86_64__) || defined(__i386__)
     const __m128 mask = _mm_cmplt_ss (_mm_set1_ps (a), _mm_set1_ps (b));
-    return _mm_cvtss_f32 (_mm_or_ps (_mm_and_ps (mask, _mm_set1_ps (ifLess)), _mm_andnot_ps (mask, _mm_set1_ps (otherwise))));
+    return _mm_cvtss_f32 (
+        _mm_or_ps (_mm_and_ps (mask, _mm_set1_ps (ifLess)), _mm_andnot_ps (mask, _mm_set1_ps (otherwise))));
 #else
     return a < b ? ifLess : otherwise;
 #endif
@@ -33,10 +34,7 @@ inline float chooseIfLess (float a, float b, float ifLess, float otherwise)
 // Where a one-pole step ends up. Rounded to float, a step towards a value stalls short of it once the change
 // rounds away (c * s + (1 - c) * 1 stays 1.7e-5 under 1 for 12 ms at 48 kHz), so a state would never quite come
 // to rest, and what follows would depend on what came before. A step that no longer moves lands on the value.
-inline float settled (float next, float state, float value)
-{
-    return next == state ? value : next;
-}
+inline float settled (float next, float state, float value) { return next == state ? value : next; }
 
 // One step of state towards value with coefficient c: c * state + (1 - c) * value.
 inline void stepTowards (float& state, float value, float c)
@@ -45,10 +43,7 @@ inline void stepTowards (float& state, float value, float c)
 }
 
 // The complementary form of the step, with k = 1 - c: state + k * (value - state).
-inline void follow (float& state, float value, float k)
-{
-    state = settled (state + k * (value - state), state, value);
-}
+inline void follow (float& state, float value, float k) { state = settled (state + k * (value - state), state, value); }
 
 // A raised-cosine ramp of length + 1 values, from exactly 0 to exactly 1, in float.
 inline void fillRaisedCosineRamp (std::vector<float>& ramp, int length)

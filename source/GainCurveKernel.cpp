@@ -12,6 +12,7 @@
 namespace
 {
 // logf: x = 2^k z, with z near c, one of 16 points; log x = k ln 2 + log c + log1p (z / c - 1). {1/c, log c}.
+// clang-format off
 alignas (32) const double kLogTable[16][2] = {
     { 0x1.661ec79f8f3bep+0, -0x1.57bf7808caadep-2 },
     { 0x1.571ed4aaf883dp+0, -0x1.2bef0a7c06ddbp-2 },
@@ -30,11 +31,13 @@ alignas (32) const double kLogTable[16][2] = {
     { 0x1.886e6037841edp-1, 0x1.1058bc8a07ee1p-2 },
     { 0x1.767dcf5534862p-1, 0x1.4043057b6ee09p-2 },
 };
+// clang-format on
 const double kLn2 = 0x1.62e42fefa39efp-1;
 const double kLogPoly[3] = { -0x1.00ea348b88334p-2, 0x1.5575b0be00b6ap-2, -0x1.ffffef20a4123p-2 };
 
 // powf (10, y) = exp2 (y log2 10). exp2: 2^(k/32) from the table (with k << 47 taken off, so that adding k << 47
 // back gives the right exponent), times a polynomial in the rest.
+// clang-format off
 alignas (64) const std::uint64_t kExp2Table[32] = {
     0x3ff0000000000000ull, 0x3fefd9b0d3158574ull, 0x3fefb5586cf9890full, 0x3fef9301d0125b51ull,
     0x3fef72b83c7d517bull, 0x3fef54873168b9aaull, 0x3fef387a6e756238ull, 0x3fef1e9df51fdee1ull,
@@ -45,6 +48,7 @@ alignas (64) const std::uint64_t kExp2Table[32] = {
     0x3feee89f995ad3adull, 0x3feeff76f2fb5e47ull, 0x3fef199bdd85529cull, 0x3fef3720dcef9069ull,
     0x3fef5818dcfba487ull, 0x3fef7c97337b9b5full, 0x3fefa4afa2a490daull, 0x3fefd0765b6e4540ull,
 };
+// clang-format on
 const double kExp2Shift = 0x1.8p+47; // 1.5 * 2^52 / 32: adding it rounds to a multiple of 1/32
 const double kExp2Poly[3] = { 0x1.c6af84b912394p-5, 0x1.ebfce50fac4f3p-3, 0x1.62e42ff0c52d6p-1 };
 
@@ -104,8 +108,8 @@ KORVI_TARGET_AVX2_FMA_INLINE __m128 tenToThe (__m128 exponent)
     const __m256i ki = _mm256_castpd_si256 (shifted);
     const __m256d r = _mm256_sub_pd (x, _mm256_sub_pd (shifted, shift));
     const __m256i index = _mm256_and_si256 (ki, _mm256_set1_epi64x (31));
-    const __m256i tableBits = _mm256_mask_i64gather_epi64 (_mm256_setzero_si256(), reinterpret_cast<const long long*> (kExp2Table), index,
-                                                           _mm256_set1_epi64x (-1), 8);
+    const __m256i tableBits = _mm256_mask_i64gather_epi64 (
+        _mm256_setzero_si256(), reinterpret_cast<const long long*> (kExp2Table), index, _mm256_set1_epi64x (-1), 8);
     const __m256d scale = _mm256_castsi256_pd (_mm256_add_epi64 (tableBits, _mm256_slli_epi64 (ki, 47)));
 
     const __m256d z = _mm256_fmadd_pd (r, _mm256_set1_pd (kExp2Poly[0]), _mm256_set1_pd (kExp2Poly[1]));
@@ -139,8 +143,9 @@ KORVI_TARGET_AVX2_FMA_INLINE __m256 log10Lanes (__m256 peak)
 {
     __m256i mantissa;
     const __m256 exponent = exponentsForLog10 (peak, mantissa);
-    return log10FromParts (exponent, _mm256_set_m128 (logOfMantissas (_mm256_extracti128_si256 (mantissa, 1)),
-                                                      logOfMantissas (_mm256_castsi256_si128 (mantissa))));
+    return log10FromParts (exponent,
+                           _mm256_set_m128 (logOfMantissas (_mm256_extracti128_si256 (mantissa, 1)),
+                                            logOfMantissas (_mm256_castsi256_si128 (mantissa))));
 }
 
 KORVI_TARGET_AVX2_FMA_INLINE __m256 tenToTheLanes (__m256 exponent)
@@ -155,16 +160,19 @@ KORVI_TARGET_AVX2_FMA_INLINE __m256 gainDbFor (__m256 levelDb)
     const __m256 aboveKneeStart = _mm256_sub_ps (levelDb, _mm256_set1_ps (LookAheadLimiter::kKneeLowerDb));
     const __m256 kneeDb = _mm256_mul_ps (_mm256_xor_ps (aboveKneeStart, _mm256_set1_ps (-0.0f)), aboveKneeStart);
     const __m256 overDb = _mm256_sub_ps (_mm256_set1_ps (LookAheadLimiter::kThresholdDb), levelDb);
-    return _mm256_blendv_ps (overDb, kneeDb, _mm256_cmp_ps (levelDb, _mm256_set1_ps (LookAheadLimiter::kKneeUpperDb), _CMP_LT_OQ));
+    return _mm256_blendv_ps (overDb, kneeDb,
+                             _mm256_cmp_ps (levelDb, _mm256_set1_ps (LookAheadLimiter::kKneeUpperDb), _CMP_LT_OQ));
 }
 
 KORVI_TARGET_AVX2_FMA_INLINE __m256 gainsFor (__m256 peak, __m256 levelDb, __m256 gainDb, __m256 power)
 {
     __m256 gain = _mm256_and_ps (power, _mm256_cmp_ps (gainDb, _mm256_set1_ps (-100.0f), _CMP_GT_OQ));
-    gain = _mm256_blendv_ps (gain, _mm256_set1_ps (1.0f), _mm256_cmp_ps (levelDb, _mm256_set1_ps (LookAheadLimiter::kKneeLowerDb), _CMP_LE_OQ));
+    gain = _mm256_blendv_ps (gain, _mm256_set1_ps (1.0f),
+                             _mm256_cmp_ps (levelDb, _mm256_set1_ps (LookAheadLimiter::kKneeLowerDb), _CMP_LE_OQ));
     // Infinity and NaN, which the chain never passes, come out as the scalar code has them: no gain.
     gain = _mm256_and_ps (gain, _mm256_cmp_ps (peak, _mm256_set1_ps (3.40282347e+38f), _CMP_LE_OQ));
-    return _mm256_blendv_ps (gain, _mm256_set1_ps (1.0f), _mm256_cmp_ps (peak, _mm256_set1_ps (LookAheadLimiter::kBelowKneePeak), _CMP_LE_OQ));
+    return _mm256_blendv_ps (gain, _mm256_set1_ps (1.0f),
+                             _mm256_cmp_ps (peak, _mm256_set1_ps (LookAheadLimiter::kBelowKneePeak), _CMP_LE_OQ));
 }
 
 KORVI_TARGET_AVX2_FMA void targetsAvx2Fma (const float* peaks, float* targets, int count)
@@ -174,7 +182,9 @@ KORVI_TARGET_AVX2_FMA void targetsAvx2Fma (const float* peaks, float* targets, i
         const __m256 peak = _mm256_loadu_ps (peaks + j);
         const __m256 levelDb = _mm256_mul_ps (_mm256_set1_ps (20.0f), log10Lanes (peak));
         const __m256 gainDb = gainDbFor (levelDb);
-        _mm256_storeu_ps (targets + j, gainsFor (peak, levelDb, gainDb, tenToTheLanes (_mm256_mul_ps (gainDb, _mm256_set1_ps (0.05f)))));
+        _mm256_storeu_ps (
+            targets + j,
+            gainsFor (peak, levelDb, gainDb, tenToTheLanes (_mm256_mul_ps (gainDb, _mm256_set1_ps (0.05f)))));
     }
 }
 
@@ -195,13 +205,18 @@ KORVI_TARGET_AVX512_FMA_INLINE __m512d pickFromSixteen (__m512d low, __m512d hig
 
 KORVI_TARGET_AVX512_FMA_INLINE __m256 logOfMantissasEight (__m256i bits)
 {
-    const __m512d invcLow = _mm512_set_pd (kLogTable[7][0], kLogTable[6][0], kLogTable[5][0], kLogTable[4][0], kLogTable[3][0], kLogTable[2][0], kLogTable[1][0], kLogTable[0][0]);
-    const __m512d invcHigh = _mm512_set_pd (kLogTable[15][0], kLogTable[14][0], kLogTable[13][0], kLogTable[12][0], kLogTable[11][0], kLogTable[10][0], kLogTable[9][0], kLogTable[8][0]);
-    const __m512d logcLow = _mm512_set_pd (kLogTable[7][1], kLogTable[6][1], kLogTable[5][1], kLogTable[4][1], kLogTable[3][1], kLogTable[2][1], kLogTable[1][1], kLogTable[0][1]);
-    const __m512d logcHigh = _mm512_set_pd (kLogTable[15][1], kLogTable[14][1], kLogTable[13][1], kLogTable[12][1], kLogTable[11][1], kLogTable[10][1], kLogTable[9][1], kLogTable[8][1]);
+    const __m512d invcLow = _mm512_set_pd (kLogTable[7][0], kLogTable[6][0], kLogTable[5][0], kLogTable[4][0],
+                                           kLogTable[3][0], kLogTable[2][0], kLogTable[1][0], kLogTable[0][0]);
+    const __m512d invcHigh = _mm512_set_pd (kLogTable[15][0], kLogTable[14][0], kLogTable[13][0], kLogTable[12][0],
+                                            kLogTable[11][0], kLogTable[10][0], kLogTable[9][0], kLogTable[8][0]);
+    const __m512d logcLow = _mm512_set_pd (kLogTable[7][1], kLogTable[6][1], kLogTable[5][1], kLogTable[4][1],
+                                           kLogTable[3][1], kLogTable[2][1], kLogTable[1][1], kLogTable[0][1]);
+    const __m512d logcHigh = _mm512_set_pd (kLogTable[15][1], kLogTable[14][1], kLogTable[13][1], kLogTable[12][1],
+                                            kLogTable[11][1], kLogTable[10][1], kLogTable[9][1], kLogTable[8][1]);
 
     const __m256i offset = _mm256_sub_epi32 (bits, _mm256_set1_epi32 (0x3f330000));
-    const __m512i point = _mm512_maskz_cvtepi32_epi64 (kAllEight, _mm256_and_si256 (_mm256_srli_epi32 (offset, 19), _mm256_set1_epi32 (15)));
+    const __m512i point = _mm512_maskz_cvtepi32_epi64 (
+        kAllEight, _mm256_and_si256 (_mm256_srli_epi32 (offset, 19), _mm256_set1_epi32 (15)));
     const __m512d k = _mm512_maskz_cvtepi32_pd (kAllEight, _mm256_srai_epi32 (offset, 23));
     const __m256i zBits = _mm256_sub_epi32 (bits, _mm256_and_si256 (offset, _mm256_set1_epi32 ((int) 0xff800000)));
     const __m512d z = _mm512_maskz_cvtps_pd (kAllEight, _mm256_castsi256_ps (zBits));
@@ -227,9 +242,12 @@ KORVI_TARGET_AVX512_FMA_INLINE __m256 tenToTheEight (__m256 exponent)
     const __m512d r = _mm512_sub_pd (x, _mm512_sub_pd (shifted, shift));
     const __m512i index = _mm512_and_si512 (ki, _mm512_set1_epi64 (31));
     // Entries 0 ... 15 and 16 ... 31, then the one bit 4 of the index asks for.
-    const __m512i firstHalf = _mm512_permutex2var_epi64 (_mm512_load_si512 (kExp2Table), index, _mm512_load_si512 (kExp2Table + 8));
-    const __m512i secondHalf = _mm512_permutex2var_epi64 (_mm512_load_si512 (kExp2Table + 16), index, _mm512_load_si512 (kExp2Table + 24));
-    const __m512i tableBits = _mm512_mask_blend_epi64 (_mm512_test_epi64_mask (index, _mm512_set1_epi64 (16)), firstHalf, secondHalf);
+    const __m512i firstHalf = _mm512_permutex2var_epi64 (_mm512_load_si512 (kExp2Table), index,
+                                                         _mm512_load_si512 (kExp2Table + 8));
+    const __m512i secondHalf = _mm512_permutex2var_epi64 (_mm512_load_si512 (kExp2Table + 16), index,
+                                                          _mm512_load_si512 (kExp2Table + 24));
+    const __m512i tableBits = _mm512_mask_blend_epi64 (_mm512_test_epi64_mask (index, _mm512_set1_epi64 (16)),
+                                                       firstHalf, secondHalf);
     const __m512d scale = _mm512_castsi512_pd (_mm512_add_epi64 (tableBits, _mm512_maskz_slli_epi64 (kAllEight, ki, 47)));
 
     const __m512d z = _mm512_fmadd_pd (r, _mm512_set1_pd (kExp2Poly[0]), _mm512_set1_pd (kExp2Poly[1]));
@@ -253,7 +271,9 @@ KORVI_TARGET_AVX512_FMA void targetsAvx512Fma (const float* peaks, float* target
         const __m256 peak = _mm256_loadu_ps (peaks + j);
         const __m256 levelDb = _mm256_mul_ps (_mm256_set1_ps (20.0f), log10LanesEight (peak));
         const __m256 gainDb = gainDbFor (levelDb);
-        _mm256_storeu_ps (targets + j, gainsFor (peak, levelDb, gainDb, tenToTheEight (_mm256_mul_ps (gainDb, _mm256_set1_ps (0.05f)))));
+        _mm256_storeu_ps (
+            targets + j,
+            gainsFor (peak, levelDb, gainDb, tenToTheEight (_mm256_mul_ps (gainDb, _mm256_set1_ps (0.05f)))));
     }
 }
 
@@ -303,7 +323,8 @@ GainCurveKernel::Entry GainCurveKernel::entryFor (InstructionSet::Path path)
         Entry entry;
         bool runs;
     };
-    static const bool avx2 = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") && agreesWithTheLibrary (logsAndPowersAvx2);
+    static const bool avx2 = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma")
+        && agreesWithTheLibrary (logsAndPowersAvx2);
     static const bool avx512 = avx2 && __builtin_cpu_supports ("avx512f") && agreesWithTheLibrary (logsAndPowersAvx512);
     const PathKernel kernels[] { { InstructionSet::Path::avx2, targetsAvx2Fma, avx2 },
                                  { InstructionSet::Path::avx512, targetsAvx512Fma, avx512 } };

@@ -18,7 +18,10 @@ public:
 
     // Whether target lies below what the farthest slot holds (which the current sample would otherwise get).
     bool lowers (float target) const { return target < slots[static_cast<std::size_t> (farthest())]; }
-    bool startsNewRamp (float target) const { return target < lastRampTarget * retriggerRatio || samplesSinceRamp > slotsAhead; }
+    bool startsNewRamp (float target) const
+    {
+        return target < lastRampTarget * retriggerRatio || samplesSinceRamp > slotsAhead;
+    }
 
     // Slots 0 ... rampLength down along the ramp towards target: nothing changes for the sample due now, and
     // target is reached exactly rampLength slots ahead.

@@ -38,10 +38,7 @@ std::atomic<InstructionSet::Path>& chosenPath()
 }
 } // namespace
 
-InstructionSet::Path InstructionSet::active()
-{
-    return chosenPath().load (std::memory_order_relaxed);
-}
+InstructionSet::Path InstructionSet::active() { return chosenPath().load (std::memory_order_relaxed); }
 
 bool InstructionSet::isSupported (Path path)
 {
@@ -67,12 +64,6 @@ bool InstructionSet::use (Path path)
     return true;
 }
 
-const char* InstructionSet::key (Path path)
-{
-    return kPaths[static_cast<int> (path)].key;
-}
+const char* InstructionSet::key (Path path) { return kPaths[static_cast<int> (path)].key; }
 
-const char* InstructionSet::name (Path path)
-{
-    return kPaths[static_cast<int> (path)].name;
-}
+const char* InstructionSet::name (Path path) { return kPaths[static_cast<int> (path)].name; }

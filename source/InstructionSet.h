@@ -10,10 +10,10 @@
 // its code is compiled for, and whether this CPU runs it. Each needs what the one before it needs, and more.
 // Adding a path is one line here.
 #if defined(__x86_64__) || defined(__i386__)
-#define KORVI_FOR_EACH_PATH(PATH)                                                                  \
-    PATH (baseline, "baseline (SSE2)", BaselineLanes, KORVI_TARGET_BASELINE, true)                 \
-    PATH (avx2, "AVX2", Avx2Lanes, KORVI_TARGET_AVX2, __builtin_cpu_supports ("avx2"))             \
-    PATH (avx512, "AVX-512VL", Avx512Lanes, KORVI_TARGET_AVX512,                                   \
+#define KORVI_FOR_EACH_PATH(PATH)                                                      \
+    PATH (baseline, "baseline (SSE2)", BaselineLanes, KORVI_TARGET_BASELINE, true)     \
+    PATH (avx2, "AVX2", Avx2Lanes, KORVI_TARGET_AVX2, __builtin_cpu_supports ("avx2")) \
+    PATH (avx512, "AVX-512VL", Avx512Lanes, KORVI_TARGET_AVX512,                       \
           __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl"))
 #else
 #define KORVI_FOR_EACH_PATH(PATH) PATH (baseline, "baseline", BaselineLanes, KORVI_TARGET_BASELINE, true)

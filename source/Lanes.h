@@ -34,10 +34,7 @@ KORVI_ALWAYS_INLINE Lanes loadLanes (const float* values)
     return lanes;
 }
 
-KORVI_ALWAYS_INLINE void storeLanes (float* values, Lanes lanes)
-{
-    std::memcpy (values, &lanes, sizeof lanes);
-}
+KORVI_ALWAYS_INLINE void storeLanes (float* values, Lanes lanes) { std::memcpy (values, &lanes, sizeof lanes); }
 
 KORVI_ALWAYS_INLINE Lanes splat (float value)
 {
@@ -134,8 +131,8 @@ struct LaneOps
     {
 #if defined(__x86_64__) || defined(__i386__)
         return __builtin_shufflevector (Quad (_mm_sqrt_ps (__builtin_shufflevector (v, v, 0, 1, 2, 3))),
-                                        Quad (_mm_sqrt_ps (__builtin_shufflevector (v, v, 4, 5, 6, 7))),
-                                        0, 1, 2, 3, 4, 5, 6, 7);
+                                        Quad (_mm_sqrt_ps (__builtin_shufflevector (v, v, 4, 5, 6, 7))), 0, 1, 2, 3, 4,
+                                        5, 6, 7);
 #else
         for (int lane = 0; lane < kLanes; ++lane)
             v[lane] = std::sqrt (v[lane]);
@@ -147,7 +144,8 @@ struct LaneOps
     KORVI_ALWAYS_INLINE static bool any (LaneMask mask)
     {
 #if defined(__x86_64__) || defined(__i386__)
-        const QuadMask either = __builtin_shufflevector (mask, mask, 0, 1, 2, 3) | __builtin_shufflevector (mask, mask, 4, 5, 6, 7);
+        const QuadMask either = __builtin_shufflevector (mask, mask, 0, 1, 2, 3)
+            | __builtin_shufflevector (mask, mask, 4, 5, 6, 7);
         return _mm_movemask_ps (Quad (either)) != 0;
 #else
         for (int lane = 0; lane < kLanes; ++lane)
@@ -173,8 +171,10 @@ private:
     template <typename Compare>
     KORVI_ALWAYS_INLINE static LaneMask byHalves (Lanes a, Lanes b, Compare compare)
     {
-        const QuadMask low = compare (__builtin_shufflevector (a, a, 0, 1, 2, 3), __builtin_shufflevector (b, b, 0, 1, 2, 3));
-        const QuadMask high = compare (__builtin_shufflevector (a, a, 4, 5, 6, 7), __builtin_shufflevector (b, b, 4, 5, 6, 7));
+        const QuadMask low = compare (__builtin_shufflevector (a, a, 0, 1, 2, 3),
+                                      __builtin_shufflevector (b, b, 0, 1, 2, 3));
+        const QuadMask high = compare (__builtin_shufflevector (a, a, 4, 5, 6, 7),
+                                       __builtin_shufflevector (b, b, 4, 5, 6, 7));
         return __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7);
     }
 };

@@ -133,7 +133,8 @@ void LookAheadLimiter::measure (const float* left, const float* right, int count
     const Lanes one = splat (1.0f);
     for (int i = 0; i < count; i += kLanes)
     {
-        const Lanes crest = loadLanes (stretchPeaks + i) / (Ops::sqrt (loadLanes (stretchMeanSquares + i) + 1e-12f) + 1e-12f);
+        const Lanes crest = loadLanes (stretchPeaks + i)
+            / (Ops::sqrt (loadLanes (stretchMeanSquares + i) + 1e-12f) + 1e-12f);
         const Lanes fastSide = mid + Ops::clamp ((crest - 2.5f) / 1.5f, zero, one) * towardsFast;
         const Lanes slowSide = slow + Ops::clamp (crest - 1.5f, zero, one) * towardsMid;
         storeLanes (stretchReleases + i, Ops::select (Ops::less (splat (2.5f), crest), fastSide, slowSide));
@@ -146,7 +147,8 @@ void LookAheadLimiter::process (juce::AudioBuffer<float>& buffer)
     if (numSamples == 0 || ! delay.isPrepared())
         return;
 
-    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) buffer.getNumChannels(), (size_t) numSamples);
+    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) buffer.getNumChannels(),
+                                        (size_t) numSamples);
     shaver.process (block, std::min (buffer.getNumChannels(), 2));
 
     const float blockMinGain = applyLookAheadGain (buffer);
@@ -188,7 +190,8 @@ float LookAheadLimiter::applyInStretches (juce::AudioBuffer<float>& buffer)
     for (int start = 0; start < numSamples; start += kStretch)
     {
         const int count = std::min (kStretch, numSamples - start);
-        float* const stretch[2] = { buffer.getWritePointer (0, start), channels > 1 ? buffer.getWritePointer (1, start) : nullptr };
+        float* const stretch[2] = { buffer.getWritePointer (0, start),
+                                    channels > 1 ? buffer.getWritePointer (1, start) : nullptr };
         measure<Ops> (stretch[0], stretch[1], count);
 
         for (int i = 0; i < count; ++i)
@@ -197,8 +200,10 @@ float LookAheadLimiter::applyInStretches (juce::AudioBuffer<float>& buffer)
             const float due = schedule.takeDue();
 
             // The last 0.75 dB release at least as fast as the near-unity coefficient.
-            const float wanted = gain >= kNearUnityGain ? std::min (releaseCoeffNearUnity, stretchReleases[i]) : stretchReleases[i];
-            const float nextRelease = settled (releaseSmoothingCoeff * release + releaseSmoothingRest * wanted, release, wanted);
+            const float wanted = gain >= kNearUnityGain ? std::min (releaseCoeffNearUnity, stretchReleases[i])
+                                                        : stretchReleases[i];
+            const float nextRelease = settled (releaseSmoothingCoeff * release + releaseSmoothingRest * wanted, release,
+                                               wanted);
             const float released = settled (nextRelease * gain + (1.0f - nextRelease) * due, gain, due);
             // A gain due below the current one is taken at once; otherwise the gain releases towards it. Both are
             // worked out and one is chosen, so that the loop has no branch to guess wrong.

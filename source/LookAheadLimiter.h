@@ -1,8 +1,8 @@
 #pragma once
 
+#include "GainCurveKernel.h"
 #include "GainSchedule.h"
 #include "GainedDelay.h"
-#include "GainCurveKernel.h"
 #include "Lanes.h"
 #include "PathDispatch.h"
 #include "PerceptualPeakShaver.h"

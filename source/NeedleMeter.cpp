@@ -2,6 +2,7 @@
 
 namespace
 {
+// clang-format off
 constexpr std::array<NeedleMeter::ScaleMark, 9> kLevelScale { {
     { -48.0f, nullptr, false }, { -36.0f, nullptr, false }, { -24.0f, "-24", true }, { -18.0f, "-18", true }, { -12.0f, "-12", true },
     { -9.0f, nullptr, false },  { -6.0f, "-6", true },      { -3.0f, "-3", true },   { 0.0f, "0", true },
@@ -12,6 +13,7 @@ constexpr std::array<NeedleMeter::ScaleMark, 9> kGainReductionScale { {
     { 0.0f, "0", true },        { -1.0f, nullptr, false }, { -2.0f, nullptr, false }, { -3.0f, "3", true }, { -4.0f, nullptr, false },
     { -5.0f, nullptr, false },  { -6.0f, "6", true },      { -9.0f, "9", true },      { -12.0f, "12", true },
 } };
+// clang-format on
 
 // 0.5625^4 is about 0.1: a step is 90 % closed after four readings, a little over a tenth of a second at 30 Hz.
 constexpr float kSmoothing = 0.4375f;
@@ -78,7 +80,8 @@ void NeedleMeter::paint (juce::Graphics& g)
 
 void NeedleMeter::drawFaceplate (juce::Graphics& g, juce::Rectangle<float> area)
 {
-    g.setGradientFill (juce::ColourGradient (kFaceTop, area.getCentreX(), area.getY(), kFaceBottom, area.getCentreX(), area.getBottom(), false));
+    g.setGradientFill (juce::ColourGradient (kFaceTop, area.getCentreX(), area.getY(), kFaceBottom, area.getCentreX(),
+                                             area.getBottom(), false));
     g.fillRoundedRectangle (area, 6.0f);
     g.setColour (kOuterBorder.withAlpha (0.6f));
     g.drawRoundedRectangle (area, 6.0f, 1.5f);
@@ -111,7 +114,8 @@ void NeedleMeter::drawScaleMarks (juce::Graphics& g, juce::Point<float> pivot, f
             centre += { 2.0f, 3.0f };
         else if (meterType == Level && label == "-3")
             centre += { 2.0f, 1.0f };
-        g.drawText (label, juce::Rectangle<float> (centre.x - 14.0f, centre.y - 6.0f, 28.0f, 12.0f), juce::Justification::centred, true);
+        g.drawText (label, juce::Rectangle<float> (centre.x - 14.0f, centre.y - 6.0f, 28.0f, 12.0f),
+                    juce::Justification::centred, true);
     }
 }
 
@@ -119,7 +123,8 @@ void NeedleMeter::drawDbLabel (juce::Graphics& g, juce::Point<float> pivot)
 {
     g.setFont (juce::FontOptions (10.0f, juce::Font::italic));
     g.setColour (kInk.withAlpha (0.7f));
-    g.drawText ("dB", juce::Rectangle<float> (pivot.x - 12.0f, pivot.y - 18.0f, 24.0f, 12.0f), juce::Justification::centred, true);
+    g.drawText ("dB", juce::Rectangle<float> (pivot.x - 12.0f, pivot.y - 18.0f, 24.0f, 12.0f),
+                juce::Justification::centred, true);
 }
 
 void NeedleMeter::drawNeedle (juce::Graphics& g, juce::Rectangle<float> area, float position)
@@ -137,6 +142,7 @@ void NeedleMeter::drawNeedle (juce::Graphics& g, juce::Rectangle<float> area, fl
 
     g.setColour (kInk);
     g.fillEllipse (pivot.x - 5.0f, pivot.y - 5.0f, 10.0f, 10.0f);
-    g.setGradientFill (juce::ColourGradient (kHubLight, pivot.x - 2.0f, pivot.y - 2.0f, kHubDark, pivot.x + 3.0f, pivot.y + 3.0f, true));
+    g.setGradientFill (juce::ColourGradient (kHubLight, pivot.x - 2.0f, pivot.y - 2.0f, kHubDark, pivot.x + 3.0f,
+                                             pivot.y + 3.0f, true));
     g.fillEllipse (pivot.x - 4.0f, pivot.y - 4.0f, 8.0f, 8.0f);
 }

@@ -12,7 +12,7 @@ class NeedleMeter : public juce::Component
 public:
     enum MeterType : int
     {
-        Level = 0,         // -48 to 0 dB: input and output level
+        Level = 0, // -48 to 0 dB: input and output level
         GainReduction = 1, // -12 to 0 dB: limiting
     };
 

@@ -8,25 +8,22 @@
 
 namespace
 {
-constexpr float kLowestBandErb = 2.1641428f;   // the ERB rate of 60 Hz
+constexpr float kLowestBandErb = 2.1641428f; // the ERB rate of 60 Hz
 constexpr float kHighestBandHz = 18000.0f;
 constexpr float kBandSpacing = 1.0f / PerceptualPeakShaver::kNumBands;
 
 float clamp01 (float v) { return std::clamp (v, 0.0f, 1.0f); }
 template <class Ops>
-KORVI_ALWAYS_INLINE Lanes clamp01 (Lanes v) { return Ops::clamp (v, splat (0.0f), splat (1.0f)); }
-
-}
-
-float PerceptualPeakShaver::erbRate (float hz)
+KORVI_ALWAYS_INLINE Lanes clamp01 (Lanes v)
 {
-    return 21.4f * std::log10 (1.0f + 0.00437f * hz);
+    return Ops::clamp (v, splat (0.0f), splat (1.0f));
 }
 
-float PerceptualPeakShaver::inverseErbRate (float erb)
-{
-    return (std::pow (10.0f, erb / 21.4f) - 1.0f) / 0.00437f;
 }
+
+float PerceptualPeakShaver::erbRate (float hz) { return 21.4f * std::log10 (1.0f + 0.00437f * hz); }
+
+float PerceptualPeakShaver::inverseErbRate (float erb) { return (std::pow (10.0f, erb / 21.4f) - 1.0f) / 0.00437f; }
 
 void PerceptualPeakShaver::configureBandPass (Biquad& filter, double rate, float centreHz, float q)
 {
@@ -138,7 +135,8 @@ void PerceptualPeakShaver::process (juce::dsp::AudioBlock<float>& block, int num
 template <class Ops>
 struct PerceptualPeakShaver::Kernel
 {
-    KORVI_ALWAYS_INLINE static void run (PerceptualPeakShaver& stage, float* const (&samples)[2], int processed, int numSamples)
+    KORVI_ALWAYS_INLINE static void run (PerceptualPeakShaver& stage, float* const (&samples)[2], int processed,
+                                         int numSamples)
     {
         if (processed > 1)
             stage.processSamples<Ops, 2> (samples, numSamples);
@@ -225,7 +223,8 @@ int PerceptualPeakShaver::followInput (const float* const (&samples)[2], int cou
             for (int c = 0; c < Channels; ++c)
                 for (int g = 0; g < kGroups; ++g)
                 {
-                    const Lanes energy = stepGroup<Ops> (analysis.signal[c], g, analysis, splat (mean[c]), analysis.signalFollow);
+                    const Lanes energy = stepGroup<Ops> (analysis.signal[c], g, analysis, splat (mean[c]),
+                                                         analysis.signalFollow);
                     stretch.maskingDivisor[steps][c][g] = energy * kMaskingGain * kMaskingGain + 1e-10f;
                     stretch.bandEnergies[c][steps][g] = energy;
                 }
@@ -252,7 +251,8 @@ void PerceptualPeakShaver::scoreTransients (int count)
             const Lanes magnitude = absLanes (loadLanes (stretch.input[c] + i));
             const Lanes crest = magnitude / (Ops::sqrt (loadLanes (stretch.meanSquare[c] + i) + 1e-12f) + 1e-12f);
             const Lanes proximity = magnitude / (loadLanes (stretch.hold[c] + i) + 1e-12f);
-            const Lanes score = Ops::max (clamp01<Ops> ((crest - 1.8f) / 2.2f) * clamp01<Ops> ((proximity - 0.72f) / 0.28f), splat (0.0f));
+            const Lanes score = Ops::max (
+                clamp01<Ops> ((crest - 1.8f) / 2.2f) * clamp01<Ops> ((proximity - 0.72f) / 0.28f), splat (0.0f));
             transient = Ops::max (transient, score);
         }
         storeLanes (stretch.transient + i, transient);
@@ -311,7 +311,7 @@ void PerceptualPeakShaver::shaveStretch (float* const (&samples)[2], int count, 
     float current = allowance;
     int step = 0;
     float residue[2];
-    const auto analyse = [&] () KORVI_ALWAYS_INLINE_LAMBDA {
+    const auto analyse = [&]() KORVI_ALWAYS_INLINE_LAMBDA {
         current = nextAllowance (current, analyseResidue<Ops, Channels> (residue, step++, banks, analysis));
     };
     // Most samples are no transients and pass unchanged, with no residue. Passing them calls nothing, so that
@@ -345,7 +345,8 @@ void PerceptualPeakShaver::shaveStretch (float* const (&samples)[2], int count, 
 // One step of the residue's side of the masking analysis, against the programme's masking thresholds of the
 // same step; returns the allowance it asks for.
 template <class Ops, int Channels>
-float PerceptualPeakShaver::analyseResidue (const float (&residue)[2], int step, Bank (&banks)[2], const Analysis& analysis)
+float PerceptualPeakShaver::analyseResidue (const float (&residue)[2], int step, Bank (&banks)[2],
+                                            const Analysis& analysis)
 {
     // Lanes: the bands of a group.
     Lanes energies[kGroups][2];
@@ -375,10 +376,7 @@ float PerceptualPeakShaver::analyseResidue (const float (&residue)[2], int step,
     return target;
 }
 
-void PerceptualPeakShaver::stepAllowance (float target)
-{
-    allowance = nextAllowance (allowance, target);
-}
+void PerceptualPeakShaver::stepAllowance (float target) { allowance = nextAllowance (allowance, target); }
 
 // stepTowards (current, target, target < current ? allowanceFall : allowanceRise), clamped to 0 ... 1; both steps
 // are worked out and one chosen, without a branch.
@@ -431,10 +429,12 @@ void PerceptualPeakShaver::storeAnalysis (const Analysis& analysis)
 }
 
 template <class Ops>
-Lanes PerceptualPeakShaver::stepGroup (Bank& bank, int g, const Analysis& coefficients, Lanes input, const EnergyFollow& follow)
+Lanes PerceptualPeakShaver::stepGroup (Bank& bank, int g, const Analysis& coefficients, Lanes input,
+                                       const EnergyFollow& follow)
 {
     // Lanes: the bands of group g.
-    const Lanes y = stepBandPasses (bank.minusZ1[g], bank.minusZ2[g], coefficients.b0[g], coefficients.a1[g], coefficients.a2[g], input);
+    const Lanes y = stepBandPasses (bank.minusZ1[g], bank.minusZ2[g], coefficients.b0[g], coefficients.a1[g],
+                                    coefficients.a2[g], input);
 
     // stepTowards (energy, y * y, y * y > energy ? attack : release), lane by lane. Both steps are worked out and
     // one chosen, which keeps the comparison off the path from one energy to the next.

@@ -117,7 +117,8 @@ private:
     template <class Ops, int Channels>
     KORVI_ALWAYS_INLINE void processSamples (float* const (&samples)[2], int numSamples);
     template <class Ops, int Channels>
-    KORVI_ALWAYS_INLINE int followInput (const float* const (&samples)[2], int count, IntervalSums& sums, Analysis& analysis);
+    KORVI_ALWAYS_INLINE int followInput (const float* const (&samples)[2], int count, IntervalSums& sums,
+                                         Analysis& analysis);
     template <class Ops, int Channels>
     KORVI_ALWAYS_INLINE void scoreTransients (int count);
     template <class Ops, int Channels>
@@ -125,13 +126,15 @@ private:
     template <class Ops, int Channels>
     KORVI_ALWAYS_INLINE void shaveStretch (float* const (&samples)[2], int count, IntervalSums& sums, Analysis& analysis);
     template <class Ops, int Channels>
-    KORVI_ALWAYS_INLINE float analyseResidue (const float (&residue)[2], int step, Bank (&banks)[2], const Analysis& analysis);
+    KORVI_ALWAYS_INLINE float analyseResidue (const float (&residue)[2], int step, Bank (&banks)[2],
+                                              const Analysis& analysis);
     KORVI_ALWAYS_INLINE void loadAnalysis (Analysis& analysis) const;
     KORVI_ALWAYS_INLINE void storeAnalysis (const Analysis& analysis);
     // One step of a bank's group g of bands on the input, with the energies following the band outputs: up with
     // the attack, down with the release. Returns the new energies.
     template <class Ops>
-    KORVI_ALWAYS_INLINE static Lanes stepGroup (Bank& bank, int g, const Analysis& coefficients, Lanes input, const EnergyFollow& follow);
+    KORVI_ALWAYS_INLINE static Lanes stepGroup (Bank& bank, int g, const Analysis& coefficients, Lanes input,
+                                                const EnergyFollow& follow);
 
     double sampleRate = 48000.0;
     double detectorRate = 192000.0;

@@ -4,7 +4,8 @@ namespace
 {
 const juce::Colour kCream { 0xFFE1D7C3 };
 
-void drawEmbossedText (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area, juce::Colour colour, float height)
+void drawEmbossedText (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area, juce::Colour colour,
+                       float height)
 {
     g.setFont (juce::FontOptions (height, juce::Font::bold));
     g.setColour (colour.withAlpha (0.12f));
@@ -15,7 +16,8 @@ void drawEmbossedText (juce::Graphics& g, const juce::String& text, juce::Rectan
 
 void drawScrew (juce::Graphics& g, float sx, float sy)
 {
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xFF5A554E), sx - 2.0f, sy - 2.0f, juce::Colour (0xFF2D2A26), sx + 2.0f, sy + 2.0f, true));
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xFF5A554E), sx - 2.0f, sy - 2.0f, juce::Colour (0xFF2D2A26),
+                                             sx + 2.0f, sy + 2.0f, true));
     g.fillEllipse (sx - 6.0f, sy - 6.0f, 12.0f, 12.0f);
     g.setColour (juce::Colour (0xFF1E1C19).withAlpha (0.5f));
     g.drawEllipse (sx - 6.0f, sy - 6.0f, 12.0f, 12.0f, 0.8f);
@@ -36,7 +38,8 @@ KorviAudioProcessorEditor::KorviAudioProcessorEditor (KorviAudioProcessor& p)
     gainKnob.setLookAndFeel (&knobLookAndFeel);
     gainKnob.setMouseCursor (juce::MouseCursor::PointingHandCursor);
 
-    gainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processorRef.parameters, "GAIN", gainKnob);
+    gainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processorRef.parameters,
+                                                                                             "GAIN", gainKnob);
 
     addAndMakeVisible (gainKnob);
     addAndMakeVisible (inputMeter);
@@ -78,17 +81,22 @@ void KorviAudioProcessorEditor::paint (juce::Graphics& g)
 
     g.setFont (juce::FontOptions (13.0f));
     g.setColour (kCream.withAlpha (0.5f));
-    g.drawText ("v" JucePlugin_VersionString, juce::Rectangle<int> (getWidth() - 100, 17, 80, 19), juce::Justification::centredRight, true);
+    g.drawText ("v" JucePlugin_VersionString, juce::Rectangle<int> (getWidth() - 100, 17, 80, 19),
+                juce::Justification::centredRight, true);
 
-    const std::pair<const char*, const NeedleMeter*> captions[] = { { "INPUT", &inputMeter }, { "OUTPUT", &outputMeter }, { "LIMITING", &limitingMeter } };
+    const std::pair<const char*, const NeedleMeter*> captions[] = { { "INPUT", &inputMeter },
+                                                                    { "OUTPUT", &outputMeter },
+                                                                    { "LIMITING", &limitingMeter } };
     for (const auto& [caption, meter] : captions)
-        drawEmbossedText (g, caption, { meter->getX(), meter->getY() - 19, meter->getWidth(), 15 }, kCream.withAlpha (0.65f), 12.0f);
+        drawEmbossedText (g, caption, { meter->getX(), meter->getY() - 19, meter->getWidth(), 15 },
+                          kCream.withAlpha (0.65f), 12.0f);
 
     drawEmbossedText (g, "GAIN", { gainKnob.getX(), gainKnob.getY() + 4, gainKnob.getWidth(), 18 }, kCream, 14.0f);
 
     g.setFont (juce::FontOptions (12.0f));
     g.setColour (kCream.withAlpha (0.4f));
-    g.drawText ("Ardentov from Quiddle", juce::Rectangle<int> (20, getHeight() - 27, 210, 19), juce::Justification::centredLeft, true);
+    g.drawText ("Ardentov from Quiddle", juce::Rectangle<int> (20, getHeight() - 27, 210, 19),
+                juce::Justification::centredLeft, true);
 
     drawScrews (g, bounds);
 }
@@ -104,13 +112,15 @@ void KorviAudioProcessorEditor::drawChassis (juce::Graphics& g, juce::Rectangle<
 {
     const float x = r.getX(), y = r.getY(), w = r.getWidth(), h = r.getHeight();
 
-    juce::ColourGradient base (juce::Colour (0xFF761627), x + w / 2.0f, y, juce::Colour (0xFF370613), x + w / 2.0f, y + h, false);
+    juce::ColourGradient base (juce::Colour (0xFF761627), x + w / 2.0f, y, juce::Colour (0xFF370613), x + w / 2.0f,
+                               y + h, false);
     base.addColour (0.38, juce::Colour (0xFF600E20));
     base.addColour (0.72, juce::Colour (0xFF490919));
     g.setGradientFill (base);
     g.fillAll();
 
-    juce::ColourGradient sheen (juce::Colour (0xFF180209).withAlpha (0.17f), x, y + h / 2.0f, juce::Colour (0xFF190209).withAlpha (0.2f), x + w, y + h / 2.0f, false);
+    juce::ColourGradient sheen (juce::Colour (0xFF180209).withAlpha (0.17f), x, y + h / 2.0f,
+                                juce::Colour (0xFF190209).withAlpha (0.2f), x + w, y + h / 2.0f, false);
     sheen.addColour (0.22, juce::Colour (0xFFB94B58).withAlpha (0.045f));
     sheen.addColour (0.48, juce::Colour (0xFFDC7078).withAlpha (0.13f));
     sheen.addColour (0.68, juce::Colour (0xFF973041).withAlpha (0.035f));

@@ -68,10 +68,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout KorviAudioProcessor::createP
 {
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> list;
     list.push_back (std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { kGainId, 1 },
-        "Gain",
-        juce::NormalisableRange<float> (kMinGainDb, kMaxGainDb, 0.1f, 1.0f, false),
-        0.0f,
+        juce::ParameterID { kGainId, 1 }, "Gain",
+        juce::NormalisableRange<float> (kMinGainDb, kMaxGainDb, 0.1f, 1.0f, false), 0.0f,
         juce::AudioParameterFloatAttributes().withLabel ("dB")));
     return { list.begin(), list.end() };
 }
@@ -184,10 +182,7 @@ bool KorviAudioProcessor::acceptsMidi() const { return false; }
 bool KorviAudioProcessor::producesMidi() const { return false; }
 bool KorviAudioProcessor::isMidiEffect() const { return false; }
 
-juce::AudioProcessorEditor* KorviAudioProcessor::createEditor()
-{
-    return new KorviAudioProcessorEditor (*this);
-}
+juce::AudioProcessorEditor* KorviAudioProcessor::createEditor() { return new KorviAudioProcessorEditor (*this); }
 
 bool KorviAudioProcessor::hasEditor() const { return true; }
 int KorviAudioProcessor::getNumPrograms() { return 1; }
@@ -245,7 +240,4 @@ bool KorviAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) co
     return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new KorviAudioProcessor();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new KorviAudioProcessor(); }

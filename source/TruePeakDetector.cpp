@@ -13,10 +13,7 @@ constexpr double kQuarterBeta = 5.0;
 // The meter-style grid: a 49-tap Hann-windowed sinc at 4 times below 96 kHz, 2 times below 192 kHz, none above.
 constexpr int kMeterTaps = 49;
 
-double sinc (double x)
-{
-    return x == 0.0 ? 1.0 : std::sin (kPi * x) / (kPi * x);
-}
+double sinc (double x) { return x == 0.0 ? 1.0 : std::sin (kPi * x) / (kPi * x); }
 
 double kaiser (double u, double beta)
 {
@@ -42,10 +39,7 @@ std::array<double, N> fractionalStep (int centre, double fraction, double beta)
     return taps;
 }
 
-int meterFactorFor (double sampleRate)
-{
-    return sampleRate < 96000.0 ? 4 : sampleRate < 192000.0 ? 2 : 1;
-}
+int meterFactorFor (double sampleRate) { return sampleRate < 96000.0 ? 4 : sampleRate < 192000.0 ? 2 : 1; }
 } // namespace
 
 TruePeakDetector::Taps TruePeakDetector::designTaps (double sampleRate)
@@ -193,7 +187,8 @@ Lanes TruePeakDetector::spanPeaks (const Lanes (&grid)[8], Lanes previousLast, L
     right = sign * right;
     const Lanes curvature = left - 2.0f * gridPeak + right;
     const Lanes slope = left - right;
-    const LaneMask localMaximum = Ops::less (curvature, splat (0.0f)) & Ops::lessOrEqual (left, gridPeak) & Ops::lessOrEqual (right, gridPeak);
+    const LaneMask localMaximum = Ops::less (curvature, splat (0.0f)) & Ops::lessOrEqual (left, gridPeak)
+        & Ops::lessOrEqual (right, gridPeak);
     gridPeak = Ops::select (localMaximum, gridPeak - 0.125f * slope * slope / curvature, gridPeak);
     return Ops::max (gridPeak, meterReading);
 }
@@ -227,12 +222,13 @@ void TruePeakDetector::processChannel (int c, const float* samples, int numSampl
         const int s = kHistory + j - kLatency;
         Lanes first[3], second[3];
         quarterStepValues (x + s, half + s, first, second);
-        const Lanes grid[8] = { loadLanes (x + s), first[0], first[1], first[2], loadLanes (half + s), second[0], second[1], second[2] };
+        const Lanes grid[8] = { loadLanes (x + s),    first[0],  first[1],  first[2],
+                                loadLanes (half + s), second[0], second[1], second[2] };
         storeLanes (lastValues.data() + j + 1, grid[7]);
 
         const float* window = x + s - meterBehind;
         const Lanes meter = meterFactor == 4 ? meterPeak<Ops, 12, 3> (window)
-                          : meterFactor == 2 ? meterPeak<Ops, kMaxMeterTaps, 1> (window)
+            : meterFactor == 2               ? meterPeak<Ops, kMaxMeterTaps, 1> (window)
                                              : splat (0.0f);
 
         const Lanes peak = spanPeaks<Ops> (grid, loadLanes (lastValues.data() + j), loadLanes (x + s + 1), meter);

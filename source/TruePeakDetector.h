@@ -64,11 +64,13 @@ private:
     template <class Ops>
     KORVI_ALWAYS_INLINE void processChannel (int channel, const float* samples, int numSamples);
     KORVI_ALWAYS_INLINE Lanes halfSampleValues (const float* window) const;
-    KORVI_ALWAYS_INLINE void quarterStepValues (const float* x, const float* half, Lanes (&first)[3], Lanes (&second)[3]) const;
+    KORVI_ALWAYS_INLINE void quarterStepValues (const float* x, const float* half, Lanes (&first)[3],
+                                                Lanes (&second)[3]) const;
     template <class Ops, int Taps, int Steps>
     KORVI_ALWAYS_INLINE Lanes meterPeak (const float* window) const;
     template <class Ops>
-    KORVI_ALWAYS_INLINE static Lanes spanPeaks (const Lanes (&grid)[8], Lanes previousLast, Lanes next, Lanes meterReading);
+    KORVI_ALWAYS_INLINE static Lanes spanPeaks (const Lanes (&grid)[8], Lanes previousLast, Lanes next,
+                                                Lanes meterReading);
 
     // Samples kept from block to block: enough for the longest window behind the oldest span.
     static constexpr int kHistory = kHalfSampleTaps;

@@ -66,7 +66,8 @@ void TruePeakGuard::process (juce::AudioBuffer<float>& buffer)
     for (int start = 0; start < numSamples; start += delay.getMaximumStretch())
     {
         const int count = std::min (delay.getMaximumStretch(), numSamples - start);
-        float* const piece[2] = { buffer.getWritePointer (0, start), channels > 1 ? buffer.getWritePointer (1, start) : nullptr };
+        float* const piece[2] = { buffer.getWritePointer (0, start),
+                                  channels > 1 ? buffer.getWritePointer (1, start) : nullptr };
         // The detector's peaks, replaced by the gains they ask for, eight at a time: the division is worked out
         // for every peak and used only where the peak lies above the ceiling.
         float* const targets = blockTargets.data();
@@ -75,7 +76,8 @@ void TruePeakGuard::process (juce::AudioBuffer<float>& buffer)
         for (int j = 0; j < count; j += kLanes)
         {
             const Lanes peaks = loadLanes (targets + j);
-            storeLanes (targets + j, BaselineLanes::select (BaselineLanes::less (limit, peaks), limit / peaks, splat (1.0f)));
+            storeLanes (targets + j,
+                        BaselineLanes::select (BaselineLanes::less (limit, peaks), limit / peaks, splat (1.0f)));
         }
 
         float* const gains = blockGains.data();

@@ -2,8 +2,8 @@
 #include "InstructionPaths.h"
 #include "StageTestPeer.h"
 
-#include <juce_dsp/juce_dsp.h>
 #include "TestSignals.h"
+#include <juce_dsp/juce_dsp.h>
 
 #include <gtest/gtest.h>
 
@@ -88,8 +88,14 @@ TEST_P (AdaptiveLowCutOnEveryPath, KiloHertzSineIsOnlyHighPassedAndDelayed)
 // trial sometimes finds no benefit and the gain ripples a little above its limit.
 TEST_P (AdaptiveLowCutOnEveryPath, SineAtABandCentreSettlesThatBandAtItsLimit)
 {
-    struct Row { float settled; float tolerance; };
-    const Row rows[] = { { 0.55f, 0.03f }, { 0.68f, 2.0e-3f }, { 0.77f, 2.0e-3f }, { 0.85f, 2.0e-3f }, { 0.9488f, 2.0e-3f } };
+    struct Row
+    {
+        float settled;
+        float tolerance;
+    };
+    const Row rows[] = {
+        { 0.55f, 0.03f }, { 0.68f, 2.0e-3f }, { 0.77f, 2.0e-3f }, { 0.85f, 2.0e-3f }, { 0.9488f, 2.0e-3f }
+    };
     for (int band = 0; band < AdaptiveLowCut::kNumBands; ++band)
     {
         SCOPED_TRACE (AdaptiveLowCut::kCentres[(size_t) band]);
@@ -127,7 +133,9 @@ TEST_P (AdaptiveLowCutOnEveryPath, BandGainsStayWithinTheirLimits)
     auto signal = makeBuffer (2, 48000, [&] (int c, int i) {
         float value = noise.getSample (c, i);
         for (int b = 0; b < AdaptiveLowCut::kNumBands; ++b)
-            value += ((i / 4000 + b) % 3 == 0 ? 0.6f : 0.05f) * (float) std::sin (2.0 * juce::MathConstants<double>::pi * AdaptiveLowCut::kCentres[(size_t) b] * i / kRate);
+            value += ((i / 4000 + b) % 3 == 0 ? 0.6f : 0.05f)
+                * (float) std::sin (2.0 * juce::MathConstants<double>::pi * AdaptiveLowCut::kCentres[(size_t) b] * i
+                                    / kRate);
         return value;
     });
     bool anyCut = false;
@@ -148,7 +156,9 @@ TEST_P (AdaptiveLowCutOnEveryPath, MonoLeavesTheRightChannelAloneAndIdenticalSte
 {
     auto mono = preparedLowCut();
     auto stereo = preparedLowCut();
-    const auto input = makeBuffer (2, 9600, [] (int, int i) { return 0.7f * std::sin ((float) i * 0.0072f) + 0.2f * std::sin ((float) i * 0.3f); });
+    const auto input = makeBuffer (2, 9600, [] (int, int i) {
+        return 0.7f * std::sin ((float) i * 0.0072f) + 0.2f * std::sin ((float) i * 0.3f);
+    });
     std::vector<float> right (9600, 123.0f);
     auto monoOut = input;
     mono.process (monoOut.getWritePointer (0), right.data(), 9600, 1);

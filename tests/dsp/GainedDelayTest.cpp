@@ -20,15 +20,13 @@ struct DelayCase
 TEST (GainedDelay, DelaysEachSampleAndAppliesItsGainWhateverTheStretches)
 {
     const DelayCase cases[] = {
-        { 5, 8, { 1, 8, 3, 7, 2 } },
-        { 240, 256, { 256, 13, 255, 1, 100 } },
-        { 1, 1, { 1 } },
-        { 0, 4, { 4, 1, 3 } },
+        { 5, 8, { 1, 8, 3, 7, 2 } }, { 240, 256, { 256, 13, 255, 1, 100 } }, { 1, 1, { 1 } }, { 0, 4, { 4, 1, 3 } },
         { 7, 3, { 3, 2 } },
     };
     for (const auto& testCase : cases)
     {
-        SCOPED_TRACE ("delay " + std::to_string (testCase.delay) + ", stretches up to " + std::to_string (testCase.maximumStretch));
+        SCOPED_TRACE ("delay " + std::to_string (testCase.delay) + ", stretches up to "
+                      + std::to_string (testCase.maximumStretch));
         GainedDelay delay;
         delay.prepare (testCase.delay, testCase.maximumStretch);
         std::deque<float> reference[2];

@@ -50,10 +50,14 @@ class LookAheadLimiterOnEveryPath : public korvi::test::OnEveryPath
 TEST (LookAheadLimiter, GainCurveFollowsTheSoftKneeAndTheCeiling)
 {
     LookAheadLimiter limiter;
-    struct Row { float levelDb; double expectedGainDb; };
+    struct Row
+    {
+        float levelDb;
+        double expectedGainDb;
+    };
     const Row rows[] = {
-        { -20.0f, 0.0 },    { -0.35f, 0.0 },    { -0.2f, -0.0225 }, { -0.1f, -0.0625 }, { 0.0f, -0.1225 },
-        { 0.1f, -0.2025 },  { 0.15f, -0.25 },   { 1.0f, -1.1 },     { 6.0f, -6.1 },     { 79.0f, -79.1 },
+        { -20.0f, 0.0 },   { -0.35f, 0.0 },  { -0.2f, -0.0225 }, { -0.1f, -0.0625 }, { 0.0f, -0.1225 },
+        { 0.1f, -0.2025 }, { 0.15f, -0.25 }, { 1.0f, -1.1 },     { 6.0f, -6.1 },     { 79.0f, -79.1 },
     };
     for (const auto& row : rows)
     {
@@ -82,7 +86,7 @@ TEST (LookAheadLimiter, TargetGainForAPeakIsTheCurveAtItsLevelBitForBit)
 TEST (LookAheadLimiter, LookAheadIsFiveMillisecondsRoundedUp)
 {
     const std::pair<double, int> rows[] = { { 44100.0, 221 }, { 48000.0, 240 }, { 96000.0, 480 },
-                                            { 22050.0, 111 }, { 8000.0, 40 },    { 192000.0, 960 } };
+                                            { 22050.0, 111 }, { 8000.0, 40 },   { 192000.0, 960 } };
     for (const auto& [rate, expected] : rows)
     {
         SCOPED_TRACE (rate);
@@ -97,7 +101,12 @@ TEST (LookAheadLimiter, LookAheadIsFiveMillisecondsRoundedUp)
 
 TEST_P (LookAheadLimiterOnEveryPath, SignalBelowTheKneeComesOutUnchangedAndDelayed)
 {
-    struct Row { const char* name; float peak; bool wholeStage; };
+    struct Row
+    {
+        const char* name;
+        float peak;
+        bool wholeStage;
+    };
     // The limiter's own stage leaves any sample peak up to its knee alone. The whole stage (shaver and true-peak
     // guard included) leaves alone what none of the three touches: tones whose true peak stays near 0.5.
     const Row rows[] = { { "own stage up to the knee", 0.95f, false }, { "whole stage", 0.5f, true } };
@@ -107,7 +116,11 @@ TEST_P (LookAheadLimiterOnEveryPath, SignalBelowTheKneeComesOutUnchangedAndDelay
         LookAheadLimiter limiter;
         limiter.prepare (48000.0, 4096);
         const auto input = row.wholeStage
-            ? makeBuffer (2, 4096, [&] (int c, int i) { return row.peak * 0.5f * (std::sin ((float) i * 0.0576f) + std::sin ((float) (i + c) * 0.1309f)); })
+            ? makeBuffer (2, 4096,
+                          [&] (int c, int i) {
+                              return row.peak * 0.5f
+                                  * (std::sin ((float) i * 0.0576f) + std::sin ((float) (i + c) * 0.1309f));
+                          })
             : makeNoise (2, 4096, row.peak, 11);
         auto output = copyOf (input);
         int delay = StageTestPeer::lookAheadSamples (limiter);
@@ -173,14 +186,26 @@ TEST_P (LookAheadLimiterOnEveryPath, NoSampleExceedsTheCeilingUpToSeventyNineDec
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
     std::uniform_real_distribution<float> levelDb (-20.0f, 79.0f);
 
-    struct Family { const char* name; std::function<float (int, int)> sample; };
+    struct Family
+    {
+        const char* name;
+        std::function<float (int, int)> sample;
+    };
     const Family families[] = {
         { "noise at +79 dBFS", [&] (int, int) { return (2.0f * unit (random) - 1.0f) * 8900.0f; } },
-        { "noise of random level per sample", [&] (int, int) { return (unit (random) < 0.5f ? -1.0f : 1.0f) * std::pow (10.0f, levelDb (random) / 20.0f); } },
-        { "isolated spikes over silence", [&] (int, int) { return unit (random) < 0.002f ? 8900.0f * unit (random) : 0.0f; } },
-        { "full-scale square with steps to +79 dBFS", [&] (int, int i) { return ((i / 37) % 2 ? 1.0f : -1.0f) * ((i / 4000) % 2 ? 8900.0f : 1.0f); } },
-        { "spikes every look-ahead, each louder", [&] (int, int i) { return i % 240 == 0 ? std::pow (10.0f, (float) (i / 240) * 0.4f / 20.0f) : 0.01f; } },
-        { "channels far apart", [&] (int c, int i) { return c == 0 ? std::sin ((float) i * 0.05f) * 3.0f : 0.1f * unit (random) * ((i / 1000) % 3 ? 1.0f : 8900.0f); } },
+        { "noise of random level per sample",
+          [&] (int, int) { return (unit (random) < 0.5f ? -1.0f : 1.0f) * std::pow (10.0f, levelDb (random) / 20.0f); } },
+        { "isolated spikes over silence",
+          [&] (int, int) { return unit (random) < 0.002f ? 8900.0f * unit (random) : 0.0f; } },
+        { "full-scale square with steps to +79 dBFS",
+          [&] (int, int i) { return ((i / 37) % 2 ? 1.0f : -1.0f) * ((i / 4000) % 2 ? 8900.0f : 1.0f); } },
+        { "spikes every look-ahead, each louder",
+          [&] (int, int i) { return i % 240 == 0 ? std::pow (10.0f, (float) (i / 240) * 0.4f / 20.0f) : 0.01f; } },
+        { "channels far apart",
+          [&] (int c, int i) {
+              return c == 0 ? std::sin ((float) i * 0.05f) * 3.0f
+                            : 0.1f * unit (random) * ((i / 1000) % 3 ? 1.0f : 8900.0f);
+          } },
     };
 
     for (const auto& family : families)

@@ -48,7 +48,7 @@ class PerceptualPeakShaverOnEveryPath : public korvi::test::OnEveryPath
 
 TEST (PerceptualPeakShaver, SixteenErbBandsFromSixtyHertzToEighteenKilohertz)
 {
-    const float centres[] = { 99.9f,  197.2f,  323.1f,  486.4f,  697.8f,  971.9f,  1326.9f,  1787.0f,
+    const float centres[] = { 99.9f,   197.2f,  323.1f,  486.4f,  697.8f,  971.9f,  1326.9f,  1787.0f,
                               2383.1f, 3155.4f, 4156.2f, 5452.9f, 7133.0f, 9309.9f, 12130.6f, 15785.4f };
     const auto layout = PerceptualPeakShaver::bandLayout (48000.0);
     for (int b = 0; b < PerceptualPeakShaver::kNumBands; ++b)
@@ -129,13 +129,22 @@ TEST_P (PerceptualPeakShaverOnEveryPath, SteadySineIsNeverShapedHoweverLoud)
 // stereo factor, and at that size the floor gain decides the output.
 TEST_P (PerceptualPeakShaverOnEveryPath, IsolatedSpikeIsShavedByTheDepthOfItsStereoImage)
 {
-    struct Row { const char* image; float left; float right; float factor; };
-    const Row rows[] = { { "identical", 2.0f, 2.0f, 1.0f }, { "left only", 2.0f, 0.0f, 0.75f }, { "opposite", 2.0f, -2.0f, 0.5f } };
+    struct Row
+    {
+        const char* image;
+        float left;
+        float right;
+        float factor;
+    };
+    const Row rows[] = { { "identical", 2.0f, 2.0f, 1.0f },
+                         { "left only", 2.0f, 0.0f, 0.75f },
+                         { "opposite", 2.0f, -2.0f, 0.5f } };
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.image);
         auto shaver = preparedShaver();
-        auto buffer = makeBuffer (2, 1000, [&] (int c, int i) { return i == 800 ? (c == 0 ? row.left : row.right) : 0.0f; });
+        auto buffer = makeBuffer (2, 1000,
+                                  [&] (int c, int i) { return i == 800 ? (c == 0 ? row.left : row.right) : 0.0f; });
         shave (shaver, buffer, 2);
         const float gain = std::pow (10.0f, -0.05f * row.factor * 1.5f);
         EXPECT_FLOAT_EQ (buffer.getSample (0, 800), row.left * gain);

@@ -1,9 +1,9 @@
+#include "TruePeakGuard.h"
 #include "DspHelpers.h"
 #include "InstructionPaths.h"
+#include "ReferenceTruePeak.h"
 #include "StageTestPeer.h"
 #include "TestSignals.h"
-#include "ReferenceTruePeak.h"
-#include "TruePeakGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +105,9 @@ TEST_P (TruePeakGuardOnEveryPath, SignalUnderTheCeilingComesOutExactlyAndDelayed
 {
     TruePeakGuard guard;
     guard.prepare (kRate, kLength);
-    const auto input = makeBuffer (2, kLength, [] (int c, int i) { return 0.45f * std::sin ((float) i * 0.07f + (float) c) + 0.4f * std::sin ((float) i * 0.011f); });
+    const auto input = makeBuffer (2, kLength, [] (int c, int i) {
+        return 0.45f * std::sin ((float) i * 0.07f + (float) c) + 0.4f * std::sin ((float) i * 0.011f);
+    });
     ASSERT_LT (korvi::test::ReferenceTruePeak().measure (input), 0.94406087); // -0.5 dBTP
     auto output = input;
     guard.process (output);
@@ -185,7 +187,12 @@ TEST_P (TruePeakGuardOnEveryPath, DeepReductionReleasesSlowlyUntilHalfADecibel)
 // hold from the moment the peak leaves; a deeper one writes a full ramp, which never raises a slot.
 TEST_P (TruePeakGuardOnEveryPath, NewFullRampOnlyWhenMoreThanAFiftiethOfADecibelDeeper)
 {
-    struct Row { const char* name; float secondDeeperDb; bool fullRamp; };
+    struct Row
+    {
+        const char* name;
+        float secondDeeperDb;
+        bool fullRamp;
+    };
     const Row rows[] = { { "0.03 dB deeper", 0.03f, false }, { "0.1 dB deeper", 0.1f, true } };
     for (const auto& row : rows)
     {
@@ -212,7 +219,8 @@ TEST_P (TruePeakGuardOnEveryPath, NewFullRampOnlyWhenMoreThanAFiftiethOfADecibel
             float expected = k + gap <= ramp ? 1.0f + (t1 - 1.0f) * window (k + gap) : t1;
             if (row.fullRamp)
                 expected = std::min (expected, 1.0f + (t2 - 1.0f) * window (k));
-            ASSERT_FLOAT_EQ (gains[(size_t) (bumps.peakSteps[1] + k)], expected) << "step " << k << " after the second peak";
+            ASSERT_FLOAT_EQ (gains[(size_t) (bumps.peakSteps[1] + k)], expected)
+                << "step " << k << " after the second peak";
         }
         for (int k = ramp; k <= delay; ++k)
             ASSERT_FLOAT_EQ (gains[(size_t) (bumps.peakSteps[1] + k)], t2) << "hold step " << k << " of the second peak";

@@ -37,16 +37,22 @@ juce::Point<float> along (juce::Point<float> centre, float distance, float angle
 
 TEST (AnalogKnob, SitsBelowTheCentreOfItsAreaAtMostFortyFivePixelsInRadius)
 {
-    struct Row { juce::Rectangle<int> area; juce::Point<float> centre; float radius; };
+    struct Row
+    {
+        juce::Rectangle<int> area;
+        juce::Point<float> centre;
+        float radius;
+    };
     const Row rows[] = {
-        { { 0, 0, 190, 168 }, { 95.0f, 108.0f }, 45.0f },   // the editor's knob: 168 * 0.38 is capped
-        { { 0, 0, 400, 400 }, { 200.0f, 224.0f }, 45.0f },  // never larger
-        { { 10, 20, 50, 80 }, { 35.0f, 84.0f }, 19.0f },    // smaller areas scale with the shorter side
+        { { 0, 0, 190, 168 }, { 95.0f, 108.0f }, 45.0f }, // the editor's knob: 168 * 0.38 is capped
+        { { 0, 0, 400, 400 }, { 200.0f, 224.0f }, 45.0f }, // never larger
+        { { 10, 20, 50, 80 }, { 35.0f, 84.0f }, 19.0f }, // smaller areas scale with the shorter side
     };
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.area.toString());
-        const auto geometry = AnalogKnobLookAndFeel::geometryFor (row.area.getX(), row.area.getY(), row.area.getWidth(), row.area.getHeight());
+        const auto geometry = AnalogKnobLookAndFeel::geometryFor (row.area.getX(), row.area.getY(), row.area.getWidth(),
+                                                                  row.area.getHeight());
         EXPECT_EQ (geometry.centre, row.centre);
         EXPECT_FLOAT_EQ (geometry.radius, row.radius);
     }

@@ -41,17 +41,20 @@ void expectMatchesGolden (const juce::Image& image, const juce::String& name)
         for (int x = 0; x < image.getWidth(); ++x)
         {
             const auto a = image.getPixelAt (x, y), b = expected.getPixelAt (x, y);
-            const int difference = std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
-                                               std::abs (a.getBlue() - b.getBlue()), std::abs (a.getAlpha() - b.getAlpha()) });
+            const int difference = std::max (
+                { std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                  std::abs (a.getBlue() - b.getBlue()), std::abs (a.getAlpha() - b.getAlpha()) });
             differing += difference > 24;
         }
     if (differing > image.getWidth() * image.getHeight() / 500)
     {
-        const auto actual = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (name + "-actual.png");
+        const auto actual =
+            juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (name + "-actual.png");
         actual.deleteFile();
         juce::FileOutputStream out (actual);
         png.writeImageToStream (image, out);
-        ADD_FAILURE() << differing << " pixels differ from " << golden.getFullPathName() << "; rendering in " << actual.getFullPathName();
+        ADD_FAILURE() << differing << " pixels differ from " << golden.getFullPathName() << "; rendering in "
+                      << actual.getFullPathName();
     }
 }
 } // namespace
@@ -135,7 +138,11 @@ TEST (Editor, KnobAndGainParameterFollowEachOther)
     gain->setValueNotifyingHost (gain->convertTo0to1 (18.5f));
     EXPECT_DOUBLE_EQ (knob.getValue(), 18.5);
 
-    struct Row { double turnedTo; float gainDb; };
+    struct Row
+    {
+        double turnedTo;
+        float gainDb;
+    };
     const Row rows[] = { { -3.0, 0.0f }, { 99.0, 24.0f }, { 12.34, 12.3f }, { 0.05, 0.1f }, { 23.96, 24.0f } };
     for (const auto& row : rows)
     {

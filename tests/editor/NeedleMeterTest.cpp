@@ -54,9 +54,16 @@ TEST (NeedleMeter, SteadyReadingRepaintsOnlyWhileTheNeedleVisiblyMoves)
 
 TEST (NeedleMeter, ReadingsAreClampedToTheScale)
 {
-    struct Row { NeedleMeter::MeterType type; float reading; float settlesAt; };
-    const Row rows[] = { { NeedleMeter::Level, 12.0f, 0.0f }, { NeedleMeter::Level, -90.0f, -48.0f },
-                         { NeedleMeter::GainReduction, 3.0f, 0.0f }, { NeedleMeter::GainReduction, -40.0f, -12.0f } };
+    struct Row
+    {
+        NeedleMeter::MeterType type;
+        float reading;
+        float settlesAt;
+    };
+    const Row rows[] = { { NeedleMeter::Level, 12.0f, 0.0f },
+                         { NeedleMeter::Level, -90.0f, -48.0f },
+                         { NeedleMeter::GainReduction, 3.0f, 0.0f },
+                         { NeedleMeter::GainReduction, -40.0f, -12.0f } };
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.reading);
@@ -88,7 +95,12 @@ TEST (NeedleMeter, NeedleIsPaintedWhereItsReadingPutsIt)
     const juce::Point<float> pivot { 80.0f, 86.0f };
     auto needlePoint = [&] (float p) { return NeedleMeter::pointAt (pivot, 40.0f, NeedleMeter::angleOf (p)); };
 
-    struct Row { const char* name; float reading; float position; };
+    struct Row
+    {
+        const char* name;
+        float reading;
+        float position;
+    };
     const Row rows[] = { { "left stop", -60.0f, 0.0f }, { "middle", -24.0f, 0.5f }, { "right stop", 0.0f, 1.0f } };
     for (const auto& row : rows)
     {
@@ -114,7 +126,13 @@ TEST (NeedleMeter, NeedleIsPaintedWhereItsReadingPutsIt)
 TEST (NeedleMeter, ScalesShowTheirLabelsAtTheMajorMarks)
 {
     const juce::Point<float> pivot { 80.0f, 86.0f };
-    struct Row { NeedleMeter::MeterType type; std::vector<float> labelled; std::vector<float> unlabelled; float span; };
+    struct Row
+    {
+        NeedleMeter::MeterType type;
+        std::vector<float> labelled;
+        std::vector<float> unlabelled;
+        float span;
+    };
     const Row rows[] = { { NeedleMeter::Level, { -24, -18, -12, -6, -3, 0 }, { -48, -36 }, 48.0f },
                          { NeedleMeter::GainReduction, { 0, -3, -6, -9, -12 }, { -1, -2, -4, -5 }, 12.0f } };
     for (const auto& row : rows)

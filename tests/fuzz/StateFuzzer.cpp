@@ -12,10 +12,7 @@
 
 namespace
 {
-float gainOf (KorviAudioProcessor& processor)
-{
-    return processor.gainParameter->load();
-}
+float gainOf (KorviAudioProcessor& processor) { return processor.gainParameter->load(); }
 
 void check (bool condition, const char* what)
 {

@@ -60,8 +60,7 @@ void writeMonoFloatWav (const juce::File& file, const juce::AudioBuffer<float>& 
     file.deleteFile();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), kRate, 1, 32, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), kRate, 1, 32, {}, 0));
     ASSERT_NE (writer, nullptr);
     stream.release();
     const float* samples = signal.getReadPointer (channel);
@@ -125,17 +124,44 @@ void addRegionToSession (const Ardour& ardour, int length)
 
     const auto region = [length] (int id, bool wholeFile) {
         auto element = std::make_unique<juce::XmlElement> ("Region");
-        const std::pair<const char*, juce::String> attributes[] = {
-            { "name", "input" }, { "muted", "0" }, { "opaque", "1" }, { "locked", "0" }, { "video-locked", "0" },
-            { "automatic", "1" }, { "whole-file", wholeFile ? "1" : "0" }, { "import", "0" }, { "external", "0" },
-            { "sync-marked", "0" }, { "left-of-split", "0" }, { "right-of-split", "0" }, { "hidden", "0" },
-            { "position-locked", "0" }, { "valid-transients", "0" }, { "start", "0" }, { "length", juce::String (length) },
-            { "position", "0" }, { "sync-position", "0" }, { "ancestral-start", "0" }, { "ancestral-length", "0" },
-            { "stretch", "1" }, { "shift", "1" }, { "layering-index", "0" }, { "envelope-active", "0" },
-            { "default-fade-in", "0" }, { "default-fade-out", "0" }, { "fade-in-active", "0" },
-            { "fade-out-active", "0" }, { "scale-amplitude", "1" }, { "id", juce::String (id) }, { "type", "audio" },
-            { "first-edit", "nothing" }, { "source-0", "900001" }, { "source-1", "900002" },
-            { "master-source-0", "900001" }, { "master-source-1", "900002" }, { "channels", "2" } };
+        const std::pair<const char*, juce::String> attributes[] = { { "name", "input" },
+                                                                    { "muted", "0" },
+                                                                    { "opaque", "1" },
+                                                                    { "locked", "0" },
+                                                                    { "video-locked", "0" },
+                                                                    { "automatic", "1" },
+                                                                    { "whole-file", wholeFile ? "1" : "0" },
+                                                                    { "import", "0" },
+                                                                    { "external", "0" },
+                                                                    { "sync-marked", "0" },
+                                                                    { "left-of-split", "0" },
+                                                                    { "right-of-split", "0" },
+                                                                    { "hidden", "0" },
+                                                                    { "position-locked", "0" },
+                                                                    { "valid-transients", "0" },
+                                                                    { "start", "0" },
+                                                                    { "length", juce::String (length) },
+                                                                    { "position", "0" },
+                                                                    { "sync-position", "0" },
+                                                                    { "ancestral-start", "0" },
+                                                                    { "ancestral-length", "0" },
+                                                                    { "stretch", "1" },
+                                                                    { "shift", "1" },
+                                                                    { "layering-index", "0" },
+                                                                    { "envelope-active", "0" },
+                                                                    { "default-fade-in", "0" },
+                                                                    { "default-fade-out", "0" },
+                                                                    { "fade-in-active", "0" },
+                                                                    { "fade-out-active", "0" },
+                                                                    { "scale-amplitude", "1" },
+                                                                    { "id", juce::String (id) },
+                                                                    { "type", "audio" },
+                                                                    { "first-edit", "nothing" },
+                                                                    { "source-0", "900001" },
+                                                                    { "source-1", "900002" },
+                                                                    { "master-source-0", "900001" },
+                                                                    { "master-source-1", "900002" },
+                                                                    { "channels", "2" } };
         for (const auto& [name, value] : attributes)
             element->setAttribute (name, value);
         return element;
@@ -152,7 +178,8 @@ void addRegionToSession (const Ardour& ardour, int length)
         {
             int channel = 1;
             for (auto* port : io->getChildWithTagNameIterator ("Port"))
-                port->createNewChildElement ("Connection")->setAttribute ("other", "Master/audio_in " + juce::String (channel++));
+                port->createNewChildElement ("Connection")
+                    ->setAttribute ("other", "Master/audio_in " + juce::String (channel++));
         }
     ASSERT_TRUE (session->writeTo (sessionFile));
 }
@@ -160,13 +187,15 @@ void addRegionToSession (const Ardour& ardour, int length)
 juce::String createSessionScript (const Ardour& ardour)
 {
     return R"(
-local s = create_session (")" + ardour.sessionFolder().getFullPathName() + R"(", ")" + kSession + R"(", 48000)
+local s = create_session (")"
+        + ardour.sessionFolder().getFullPathName() + R"(", ")" + kSession + R"(", 48000)
 assert (s, "no session")
 local track = s:new_audio_track (2, 2, nil, 1, "Track", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front()
 local korvi = ARDOUR.LuaAPI.new_plugin (s, "Korvi", ARDOUR.PluginType.VST3, "")
 assert (not korvi:isnil(), "Korvi not found")
 assert (track:add_processor_by_index (korvi, 0, nil, true) == 0, "Korvi not added")
-assert (ARDOUR.LuaAPI.set_processor_param (korvi, 0, )" + juce::String (kGainNormalised) + R"(), "Gain not set")
+assert (ARDOUR.LuaAPI.set_processor_param (korvi, 0, )"
+        + juce::String (kGainNormalised) + R"(), "Gain not set")
 s:save_state ("", false, false, false, false, false)
 close_session ()
 )";
@@ -175,13 +204,16 @@ close_session ()
 juce::String exportScript (const Ardour& ardour, int length)
 {
     return R"(
-local s = load_session (")" + ardour.sessionFolder().getFullPathName() + R"(", ")" + kSession + R"(")
+local s = load_session (")"
+        + ardour.sessionFolder().getFullPathName() + R"(", ")" + kSession + R"(")
 assert (s, "no session")
 local e = s:simple_export ()
 assert (e:set_preset ("4f7e8a2b-1c3d-4e5f-8a9b-0c1d2e3f4a5b"), "no export preset")
-e:set_folder (")" + ardour.exportFolder().getFullPathName() + R"(")
+e:set_folder (")"
+        + ardour.exportFolder().getFullPathName() + R"(")
 e:set_name ("mix")
-e:set_range (0, )" + juce::String (length) + R"()
+e:set_range (0, )"
+        + juce::String (length) + R"()
 assert (e:run_export (), "export failed")
 close_session ()
 )";

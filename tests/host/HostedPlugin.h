@@ -15,7 +15,8 @@ struct LoadedPlugin
     std::unique_ptr<juce::AudioPluginInstance> instance;
 };
 
-inline LoadedPlugin loadPlugin (juce::AudioPluginFormat& format, const juce::String& bundle, double sampleRate, int blockSize)
+inline LoadedPlugin loadPlugin (juce::AudioPluginFormat& format, const juce::String& bundle, double sampleRate,
+                                int blockSize)
 {
     juce::OwnedArray<juce::PluginDescription> found;
     format.findAllTypesForFile (found, bundle);

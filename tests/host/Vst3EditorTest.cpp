@@ -23,7 +23,8 @@ std::vector<unsigned long> grab (Display* display, Window window, juce::Rectangl
 {
     XSync (display, False);
     std::vector<unsigned long> pixels;
-    if (XImage* image = XGetImage (display, window, area.getX(), area.getY(), (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes, ZPixmap))
+    if (XImage* image = XGetImage (display, window, area.getX(), area.getY(), (unsigned) area.getWidth(),
+                                   (unsigned) area.getHeight(), AllPlanes, ZPixmap))
     {
         for (int y = 0; y < area.getHeight(); ++y)
             for (int x = 0; x < area.getWidth(); ++x)
@@ -41,10 +42,7 @@ int differingPixels (const std::vector<unsigned long>& a, const std::vector<unsi
     return count;
 }
 
-void pump (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
+void pump (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
 } // namespace
 
 TEST (Vst3Editor, OpensAndClosesWhileAudioRunsAndItsMetersMove)

@@ -19,10 +19,7 @@ using namespace Steinberg;
 
 namespace
 {
-std::string libraryPath()
-{
-    return std::string (KORVI_VST3_BUNDLE) + "/Contents/x86_64-linux/Korvi.so";
-}
+std::string libraryPath() { return std::string (KORVI_VST3_BUNDLE) + "/Contents/x86_64-linux/Korvi.so"; }
 
 std::array<unsigned char, 16> classId (unsigned word1, unsigned word2)
 {
@@ -92,7 +89,12 @@ TEST_F (FactoryFixture, ComponentAndControllerClassesKeepTheirIdentity)
     IPluginFactory2* factory2 = nullptr;
     ASSERT_EQ (factory->queryInterface (IPluginFactory2_iid, reinterpret_cast<void**> (&factory2)), kResultOk);
 
-    struct Expected { std::array<unsigned char, 16> id; const char* category; bool found = false; };
+    struct Expected
+    {
+        std::array<unsigned char, 16> id;
+        const char* category;
+        bool found = false;
+    };
     Expected expected[] = { { classId (0xABCDEF01, 0x9182FAEB), "Audio Module Class" },
                             { classId (0xABCDEF01, 0x1234ABCD), "Component Controller Class" } };
 
@@ -138,15 +140,19 @@ TEST_F (FactoryFixture, ControllerPublishesOneNamedProgram)
     };
     Vst::IComponent* component = nullptr;
     Vst::IEditController* controller = nullptr;
-    ASSERT_EQ (create (classId (0xABCDEF01, 0x9182FAEB), Vst::IComponent_iid, reinterpret_cast<void**> (&component)), kResultOk);
-    ASSERT_EQ (create (classId (0xABCDEF01, 0x1234ABCD), Vst::IEditController_iid, reinterpret_cast<void**> (&controller)), kResultOk);
+    ASSERT_EQ (create (classId (0xABCDEF01, 0x9182FAEB), Vst::IComponent_iid, reinterpret_cast<void**> (&component)),
+               kResultOk);
+    ASSERT_EQ (create (classId (0xABCDEF01, 0x1234ABCD), Vst::IEditController_iid, reinterpret_cast<void**> (&controller)),
+               kResultOk);
     ASSERT_EQ (component->initialize (nullptr), kResultOk);
     ASSERT_EQ (controller->initialize (nullptr), kResultOk);
 
     Vst::IConnectionPoint* componentPoint = nullptr;
     Vst::IConnectionPoint* controllerPoint = nullptr;
-    ASSERT_EQ (component->queryInterface (Vst::IConnectionPoint_iid, reinterpret_cast<void**> (&componentPoint)), kResultOk);
-    ASSERT_EQ (controller->queryInterface (Vst::IConnectionPoint_iid, reinterpret_cast<void**> (&controllerPoint)), kResultOk);
+    ASSERT_EQ (component->queryInterface (Vst::IConnectionPoint_iid, reinterpret_cast<void**> (&componentPoint)),
+               kResultOk);
+    ASSERT_EQ (controller->queryInterface (Vst::IConnectionPoint_iid, reinterpret_cast<void**> (&controllerPoint)),
+               kResultOk);
     componentPoint->connect (controllerPoint);
     controllerPoint->connect (componentPoint);
 

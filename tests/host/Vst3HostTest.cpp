@@ -8,7 +8,6 @@
 #include <cmath>
 #include <random>
 
-
 using namespace korvi::test;
 
 TEST (Vst3Host, DescribesThePlugin)
@@ -36,9 +35,16 @@ TEST (Vst3Host, AcceptsMonoAndStereoOnly)
     auto plugin = loadBundle();
     ASSERT_NE (plugin.instance, nullptr);
     using Set = juce::AudioChannelSet;
-    struct Row { Set in; Set out; bool accepted; };
-    const Row rows[] = { { Set::mono(), Set::mono(), true },      { Set::stereo(), Set::stereo(), true },
-                         { Set::mono(), Set::stereo(), false },   { Set::stereo(), Set::mono(), false },
+    struct Row
+    {
+        Set in;
+        Set out;
+        bool accepted;
+    };
+    const Row rows[] = { { Set::mono(), Set::mono(), true },
+                         { Set::stereo(), Set::stereo(), true },
+                         { Set::mono(), Set::stereo(), false },
+                         { Set::stereo(), Set::mono(), false },
                          { Set::create5point1(), Set::create5point1(), false } };
     for (const auto& row : rows)
     {
@@ -73,7 +79,9 @@ TEST (Vst3Host, ReportsTheLatencyOfTheSampleRate)
     auto plugin = loadBundle();
     ASSERT_NE (plugin.instance, nullptr);
     constexpr int guard = 35; // the true-peak detector's look-ahead, at every rate
-    const std::pair<double, int> rows[] = { { 44100.0, 221 + 221 + 89 + guard }, { 48000.0, 240 + 240 + 96 + guard }, { 96000.0, 480 + 480 + 192 + guard } };
+    const std::pair<double, int> rows[] = { { 44100.0, 221 + 221 + 89 + guard },
+                                            { 48000.0, 240 + 240 + 96 + guard },
+                                            { 96000.0, 480 + 480 + 192 + guard } };
     for (const auto& [rate, expected] : rows)
     {
         SCOPED_TRACE (rate);

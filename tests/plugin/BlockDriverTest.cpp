@@ -1,5 +1,5 @@
-#include "ProcessorHarness.h"
 #include "InstructionPaths.h"
+#include "ProcessorHarness.h"
 #include "StageTestPeer.h"
 
 #include <gtest/gtest.h>
@@ -87,8 +87,16 @@ TEST (BlockDriver, ReportsTheChainsLatencyForEachSampleRate)
     // The limiter's look-ahead (rounded up) and the low cut's delay (rounded to nearest) are 5 ms each; the
     // true-peak guard adds its oversampler's latency and a 2 ms ramp.
     PreparedProcessor host (48000.0, 512);
-    struct Row { double rate; int lookAhead; int lowCutDelay; int ramp; };
-    const Row rows[] = { { 44100.0, 221, 221, 89 }, { 48000.0, 240, 240, 96 }, { 96000.0, 480, 480, 192 }, { 22050.0, 111, 110, 45 } };
+    struct Row
+    {
+        double rate;
+        int lookAhead;
+        int lowCutDelay;
+        int ramp;
+    };
+    const Row rows[] = {
+        { 44100.0, 221, 221, 89 }, { 48000.0, 240, 240, 96 }, { 96000.0, 480, 480, 192 }, { 22050.0, 111, 110, 45 }
+    };
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.rate);
@@ -102,7 +110,12 @@ TEST (BlockDriver, ReportsTheChainsLatencyForEachSampleRate)
 
 TEST (BlockDriver, MetersRiseAtOnceAndFallWithATimeConstantOf210Milliseconds)
 {
-    struct Row { double rate; int block; float coefficient; };
+    struct Row
+    {
+        double rate;
+        int block;
+        float coefficient;
+    };
     const Row rows[] = { { 44100.0, 512, 0.05379f }, { 48000.0, 512, 0.04953f }, { 48000.0, 64, 0.00633f } };
     for (const auto& row : rows)
     {
@@ -137,7 +150,12 @@ TEST (BlockDriver, MeterLevelsAreClampedAndNonFinitePeaksHandled)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    struct Row { const char* name; float sample; float expectedInputDb; };
+    struct Row
+    {
+        const char* name;
+        float sample;
+        float expectedInputDb;
+    };
     const Row rows[] = {
         { "+40 dBFS", 100.0f, 24.0f }, { "silence", 0.0f, -48.0f }, { "-60 dBFS", 0.001f, -48.0f },
         { "-6 dBFS", 0.5f, -6.0206f }, { "infinity", inf, 24.0f },  { "NaN", nan, -48.0f },

@@ -30,7 +30,8 @@ void runWithBypass (PreparedProcessor& host, juce::AudioBuffer<float>& signal, i
 
 // How far each output sample has gone from the chain's output towards the dry signal, where the two differ enough
 // to tell.
-std::vector<std::pair<int, float>> dryFractions (const juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& wet,
+std::vector<std::pair<int, float>> dryFractions (const juce::AudioBuffer<float>& output,
+                                                 const juce::AudioBuffer<float>& wet,
                                                  const juce::AudioBuffer<float>& dry, int from, int to)
 {
     std::vector<std::pair<int, float>> fractions;
@@ -121,7 +122,8 @@ TEST (Bypass, MetersShowTheDrySignalAndFaultySamplesAreSilenced)
     faulty.setSample (0, 7, 0.25f);
     for (int start = 0; start < faulty.getNumSamples(); start += kBlock)
     {
-        juce::AudioBuffer<float> view (faulty.getArrayOfWritePointers(), 2, start, std::min (kBlock, faulty.getNumSamples() - start));
+        juce::AudioBuffer<float> view (faulty.getArrayOfWritePointers(), 2, start,
+                                       std::min (kBlock, faulty.getNumSamples() - start));
         host.processor.processBlockBypassed (view, host.midi);
     }
     EXPECT_EQ (faulty.getSample (0, latency + 3), 0.0f);

@@ -14,7 +14,11 @@ namespace
 constexpr float kCeiling = 0.9885531f; // -0.1 dBFS
 
 using Programme = juce::AudioBuffer<float> (*) (double, int);
-struct NamedProgramme { const char* name; Programme make; };
+struct NamedProgramme
+{
+    const char* name;
+    Programme make;
+};
 const NamedProgramme kProgrammes[] = { { "white noise", korvi::test::whiteNoise },
                                        { "log sweep", korvi::test::logSweep },
                                        { "drums and bass", korvi::test::drumsAndBass } };
@@ -54,7 +58,8 @@ TEST (Chain, FullGainStaysUnderTheCeilingByAnIndependentMeter)
         EXPECT_LE (20.0 * std::log10 (samplePeak), -0.1 + 1.0e-4);
         std::cout << "[ " << programme.name << " at +24 dB: sample peak " << 20.0 * std::log10 (samplePeak)
                   << " dBFS, true peak " << 20.0 * std::log10 (truePeak) << " dBTP ]\n";
-        ::testing::Test::RecordProperty (std::string (programme.name) + " true peak dBTP", std::to_string (20.0 * std::log10 (truePeak)));
+        ::testing::Test::RecordProperty (std::string (programme.name) + " true peak dBTP",
+                                         std::to_string (20.0 * std::log10 (truePeak)));
     }
 }
 
@@ -95,6 +100,7 @@ TEST (Chain, ComesBackExactlyToRestAfterSilence)
         fresh.processInBlocks (fromFresh, { 512 });
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < programme.getNumSamples(); ++i)
-                ASSERT_EQ (afterSilence.getSample (c, i), fromFresh.getSample (c, i)) << "channel " << c << ", sample " << i;
+                ASSERT_EQ (afterSilence.getSample (c, i), fromFresh.getSample (c, i))
+                    << "channel " << c << ", sample " << i;
     }
 }

@@ -136,9 +136,9 @@ TEST (GoldenOutput, EveryBitAsRecorded)
             for (double rate : { 44100.0, 48000.0, 96000.0 })
                 for (float gainDb : { 0.0f, 12.0f, 24.0f })
                     for (int channels : { 1, 2 })
-                        table << "    { \"" << programme << "\", " << std::fixed << std::setprecision (1) << rate << ", "
-                              << gainDb << "f, " << channels << ", 0x" << std::hex << std::setw (16) << std::setfill ('0')
-                              << render (programme, rate, gainDb, channels) << "ull },\n"
+                        table << "    { \"" << programme << "\", " << std::fixed << std::setprecision (1) << rate
+                              << ", " << gainDb << "f, " << channels << ", 0x" << std::hex << std::setw (16)
+                              << std::setfill ('0') << render (programme, rate, gainDb, channels) << "ull },\n"
                               << std::dec << std::setfill (' ');
         std::cout << table.str();
         GTEST_SKIP() << "printed the table instead of checking it";

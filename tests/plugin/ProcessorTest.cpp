@@ -10,10 +10,7 @@ namespace
 using Set = juce::AudioChannelSet;
 using korvi::test::setGainDb;
 
-float gainDbOf (KorviAudioProcessor& processor)
-{
-    return processor.gainParameter->load();
-}
+float gainDbOf (KorviAudioProcessor& processor) { return processor.gainParameter->load(); }
 
 juce::MemoryBlock stateWithGainValue (const juce::String& value)
 {
@@ -81,7 +78,12 @@ TEST (Processor, GainParameterIsZeroToTwentyFourDecibelsInTenthSteps)
 TEST (Processor, AcceptsExactlyMonoAndStereoOnBothSides)
 {
     KorviAudioProcessor processor;
-    struct Row { Set in; Set out; bool accepted; };
+    struct Row
+    {
+        Set in;
+        Set out;
+        bool accepted;
+    };
     const Row rows[] = {
         { Set::mono(), Set::mono(), true },          { Set::stereo(), Set::stereo(), true },
         { Set::mono(), Set::stereo(), false },       { Set::stereo(), Set::mono(), false },
@@ -159,10 +161,10 @@ TEST (Processor, UnusableStateLeavesTheGainAsItWas)
     // Found by fuzzing: text that is not UTF-8 (the framework's XML reader would read past its end), and a
     // processing instruction followed by text inside an element (it would never return).
     for (const std::string& text : { std::string ("<?xml v=\"\xff\xff\xff\xff\xff\"?>\n<<?x"),
-                                    std::string ("<?\xea\xea\xea\xea\xea\xea\xea\xea\xea\xeaxml v=\"1\"?>\n<</x"),
-                                    std::string ("<Parameters><PARAM id=\"GAIN\" value=\"20\xf8\"/></Parameters>"),
-                                    std::string ("<Parameters><?x?>text<PARAM id=\"GAIN\" value=\"20\"/></Parameters>"),
-                                    std::string ("<?xml version=\"1.0\"?>\n<Parameters>\n  <?pi?> t</Parameters>") })
+                                     std::string ("<?\xea\xea\xea\xea\xea\xea\xea\xea\xea\xeaxml v=\"1\"?>\n<</x"),
+                                     std::string ("<Parameters><PARAM id=\"GAIN\" value=\"20\xf8\"/></Parameters>"),
+                                     std::string ("<Parameters><?x?>text<PARAM id=\"GAIN\" value=\"20\"/></Parameters>"),
+                                     std::string ("<?xml version=\"1.0\"?>\n<Parameters>\n  <?pi?> t</Parameters>") })
     {
         const auto block = framedText (text);
         processor.setStateInformation (block.getData(), (int) block.getSize());
@@ -172,10 +174,14 @@ TEST (Processor, UnusableStateLeavesTheGainAsItWas)
 
 TEST (Processor, RestoredGainIsBroughtIntoRangeAndNotANumberKeepsTheGain)
 {
-    struct Row { const char* saved; float expectedDb; };
+    struct Row
+    {
+        const char* saved;
+        float expectedDb;
+    };
     const Row rows[] = {
-        { "30", 24.0f }, { "-5", 0.0f }, { "1e9", 24.0f }, { "nan", 6.0f }, { "NaN", 6.0f },
-        { "inf", 6.0f }, { "loud", 6.0f }, { "", 6.0f }, { " 18.4 ", 18.4f },
+        { "30", 24.0f }, { "-5", 0.0f },   { "1e9", 24.0f }, { "nan", 6.0f },     { "NaN", 6.0f },
+        { "inf", 6.0f }, { "loud", 6.0f }, { "", 6.0f },     { " 18.4 ", 18.4f },
     };
     for (const auto& row : rows)
     {

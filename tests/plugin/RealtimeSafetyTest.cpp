@@ -15,7 +15,13 @@ TEST (RealtimeSafety, CounterSeesAllocations)
 
 TEST (RealtimeSafety, ProcessBlockNeverAllocates)
 {
-    struct Row { int channels; int preparedBlock; std::initializer_list<int> blocks; float gainDb; };
+    struct Row
+    {
+        int channels;
+        int preparedBlock;
+        std::initializer_list<int> blocks;
+        float gainDb;
+    };
     const Row rows[] = {
         { 2, 512, { 512 }, 24.0f },
         { 1, 512, { 512 }, 12.0f },

@@ -1,7 +1,7 @@
+#include "reference/ReferenceChain.h"
 #include "InstructionPaths.h"
 #include "ProcessorHarness.h"
 #include "TestProgrammes.h"
-#include "reference/ReferenceChain.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ juce::AudioBuffer<float> programmeAudio (const Case& c)
 std::string describe (const Case& c)
 {
     return std::string (c.programme) + ", " + std::to_string ((int) c.rate) + " Hz, " + std::to_string ((int) c.gainDb)
-         + " dB, " + std::to_string (c.channels) + " channel(s)";
+        + " dB, " + std::to_string (c.channels) + " channel(s)";
 }
 
 // The first sample whose bits differ, or -1.

@@ -18,7 +18,7 @@ using korvi::test::PreparedProcessor;
 namespace
 {
 constexpr double kReferenceLimit = 0.98855309; // -0.1 dBTP
-constexpr double kEbur128Limit = 1.0;          // 0 dBTP
+constexpr double kEbur128Limit = 1.0; // 0 dBTP
 constexpr double kSeconds = 1.5;
 constexpr double kTwoPi = 2.0 * juce::MathConstants<double>::pi;
 
@@ -34,7 +34,8 @@ juce::AudioBuffer<float> demo (double, int samples)
     juce::AudioBuffer<float> stretch (2, samples);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < samples; ++i)
-            stretch.setSample (c, i, programme.getSample (c, (8 * (int) kDemoSampleRate + i) % programme.getNumSamples()));
+            stretch.setSample (c, i,
+                               programme.getSample (c, (8 * (int) kDemoSampleRate + i) % programme.getNumSamples()));
     return stretch;
 }
 
@@ -84,9 +85,8 @@ juce::AudioBuffer<float> sweepToNearNyquist (double rate, int samples)
 juce::AudioBuffer<float> isolatedClicks (double rate, int samples)
 {
     const int spacing = (int) (0.1 * rate);
-    return makeBuffer (2, samples, [=] (int c, int i) {
-        return i % spacing == c * 7 ? ((i / spacing) % 2 ? -1.0f : 1.0f) : 0.0f;
-    });
+    return makeBuffer (2, samples,
+                       [=] (int c, int i) { return i % spacing == c * 7 ? ((i / spacing) % 2 ? -1.0f : 1.0f) : 0.0f; });
 }
 
 struct Material
@@ -123,7 +123,8 @@ TEST (TruePeakTable, EveryMaterialRateAndGainStaysUnderTheCeilingOnIndependentMe
             for (float gainDb : { 0.0f, 12.0f, 24.0f })
             {
                 char row[160];
-                std::snprintf (row, sizeof (row), "%s, %.1f kHz, +%.0f dB", material.name, rate / 1000.0, (double) gainDb);
+                std::snprintf (row, sizeof (row), "%s, %.1f kHz, +%.0f dB", material.name, rate / 1000.0,
+                               (double) gainDb);
                 SCOPED_TRACE (row);
 
                 const int length = (int) (kSeconds * rate);
@@ -137,7 +138,8 @@ TEST (TruePeakTable, EveryMaterialRateAndGainStaysUnderTheCeilingOnIndependentMe
                 const double ebur128Peak = korvi::test::ebur128Peaks (audio, rate).truePeak;
                 EXPECT_LE (referencePeak, kReferenceLimit);
                 EXPECT_LE (ebur128Peak, kEbur128Limit);
-                std::printf ("[ %-44s reference %7.3f dBTP, libebur128 %7.3f dBTP ]\n", row, toDb (referencePeak), toDb (ebur128Peak));
+                std::printf ("[ %-44s reference %7.3f dBTP, libebur128 %7.3f dBTP ]\n", row, toDb (referencePeak),
+                             toDb (ebur128Peak));
 
                 if (referencePeak > worstReference)
                     worstReference = referencePeak, worstReferenceRow = row;

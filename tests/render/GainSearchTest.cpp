@@ -68,9 +68,21 @@ TEST (GainSearch, ChoosesWhatMeasuringEveryStepWouldWithFewRenders)
     const Row rows[] = {
         // (the knee lies where the input's true peak reaches the ceiling at -0.1 dBTP)
         { "demo programme", demoCurve(), { -14.5, -2.9 }, { -14.0, -12.0, -11.03, -10.0, -9.0, -8.0, -7.5, -7.0 }, 5 },
-        { "quiet, soft limiting", makeCurve ([] (double g) { return limited (-30.0, 10.0, 6.0, g); }), { -30.0, -10.1 }, { -25.0, -18.0, -15.2, -14.5 }, 5 },
-        { "loud, early limiting", makeCurve ([] (double g) { return limited (-12.0, 2.0, 4.0, g); }), { -12.0, -2.1 }, { -11.0, -9.0, -8.3 }, 5 },
-        { "targets out of reach", makeCurve ([] (double g) { return limited (-20.0, 6.0, 3.0, g); }), { -20.0, -6.1 }, { -25.0, -10.0 }, 4 },
+        { "quiet, soft limiting",
+          makeCurve ([] (double g) { return limited (-30.0, 10.0, 6.0, g); }),
+          { -30.0, -10.1 },
+          { -25.0, -18.0, -15.2, -14.5 },
+          5 },
+        { "loud, early limiting",
+          makeCurve ([] (double g) { return limited (-12.0, 2.0, 4.0, g); }),
+          { -12.0, -2.1 },
+          { -11.0, -9.0, -8.3 },
+          5 },
+        { "targets out of reach",
+          makeCurve ([] (double g) { return limited (-20.0, 6.0, 3.0, g); }),
+          { -20.0, -6.1 },
+          { -25.0, -10.0 },
+          4 },
     };
     for (const auto& row : rows)
         for (const double target : row.targets)
@@ -84,7 +96,8 @@ TEST (GainSearch, ChoosesWhatMeasuringEveryStepWouldWithFewRenders)
             const int expected = exhaustiveChoice (row.curve, target);
             EXPECT_EQ (std::lround (choice.gainDb * 10.0f), expected);
             EXPECT_EQ (choice.loudnessLufs, row.curve[(size_t) expected]);
-            const bool outOfReach = (row.curve[0] >= target || row.curve[240] < target) && std::abs (row.curve[(size_t) expected] - target) > 0.1;
+            const bool outOfReach = (row.curve[0] >= target || row.curve[240] < target)
+                && std::abs (row.curve[(size_t) expected] - target) > 0.1;
             EXPECT_EQ (choice.reached, ! outOfReach);
             EXPECT_EQ (choice.renders, renders);
             EXPECT_LE (renders + (choice.lastMeasuredDb != choice.gainDb), row.mostRenders);

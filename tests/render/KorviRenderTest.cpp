@@ -58,8 +58,10 @@ protected:
         std::string command = quoted (KORVI_RENDER_PROGRAM);
         for (const auto& argument : arguments)
             command += " " + quoted (argument);
-        const auto out = folder.getSiblingFile (folder.getFileName() + ".out"), err = folder.getSiblingFile (folder.getFileName() + ".err");
-        command += " > " + quoted (out.getFullPathName().toStdString()) + " 2> " + quoted (err.getFullPathName().toStdString());
+        const auto out = folder.getSiblingFile (folder.getFileName() + ".out"),
+                   err = folder.getSiblingFile (folder.getFileName() + ".err");
+        command += " > " + quoted (out.getFullPathName().toStdString()) + " 2> "
+            + quoted (err.getFullPathName().toStdString());
         ProgramRun result;
         const int status = std::system (command.c_str());
         result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
@@ -74,7 +76,8 @@ protected:
     juce::StringArray listing() const
     {
         juce::StringArray names;
-        for (const auto& entry : folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
+        for (const auto& entry :
+             folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
             names.add (entry.getFileName());
         names.sort (false);
         return names;
@@ -127,7 +130,8 @@ ReadBack readFile (const juce::File& path)
 
 double integratedLoudness (const juce::AudioBuffer<float>& audio, double rate, double* truePeakDb = nullptr)
 {
-    ebur128_state* state = ebur128_init ((unsigned) audio.getNumChannels(), (unsigned long) rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    ebur128_state* state = ebur128_init ((unsigned) audio.getNumChannels(), (unsigned long) rate,
+                                         EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
     std::vector<float> interleaved ((size_t) audio.getNumSamples() * (size_t) audio.getNumChannels());
     for (int i = 0; i < audio.getNumSamples(); ++i)
         for (int c = 0; c < audio.getNumChannels(); ++c)
@@ -160,7 +164,14 @@ juce::AudioBuffer<float> quietProgramme (int samples)
 // An impulse comes out at the index it went in at, and the file keeps its length, format and depth.
 TEST_F (KorviRender, OutputIsAlignedWithTheInputAndKeepsItsFormat)
 {
-    struct Row { const char* name; const char* output; int format; int expectedFormat; std::vector<std::string> extra; };
+    struct Row
+    {
+        const char* name;
+        const char* output;
+        int format;
+        int expectedFormat;
+        std::vector<std::string> extra;
+    };
     const Row rows[] = {
         { "in.wav", "in-korvi.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {} },
         { "in.flac", "in-korvi.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {} },
@@ -212,7 +223,8 @@ TEST_F (KorviRender, GainRendersExactlyWhatTheProcessorDoes)
     for (int c = 0; c < 2; ++c)
         stream.copyFrom (c, 0, programme, c, 0, length);
     juce::MidiBuffer midi;
-    korvi::test::processInBlocks (stream, { 333 }, [&] (juce::AudioBuffer<float>& block) { processor.processBlock (block, midi); });
+    korvi::test::processInBlocks (stream, { 333 },
+                                  [&] (juce::AudioBuffer<float>& block) { processor.processBlock (block, midi); });
 
     ASSERT_EQ (output.audio.getNumSamples(), length);
     for (int c = 0; c < 2; ++c)
@@ -224,7 +236,8 @@ TEST_F (KorviRender, TargetLoudnessIsReachedAndTheReportAgreesWithLibebur128)
 {
     const auto programme = quietProgramme (6 * 48000);
     writeFile (file ("programme.wav"), programme, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    const auto result = run ({ "--target-lufs", "-11", "--json", "--bits", "32f", "-o", file ("loud.wav").getFullPathName().toStdString(),
+    const auto result = run ({ "--target-lufs", "-11", "--json", "--bits", "32f", "-o",
+                               file ("loud.wav").getFullPathName().toStdString(),
                                file ("programme.wav").getFullPathName().toStdString() });
     ASSERT_EQ (result.exitCode, 0) << result.err;
     const auto output = readFile (file ("loud.wav"));
@@ -238,12 +251,14 @@ TEST_F (KorviRender, TargetLoudnessIsReachedAndTheReportAgreesWithLibebur128)
     EXPECT_NEAR ((double) report["output"]["integrated_lufs"], reached, 0.006);
     EXPECT_NEAR ((double) report["output"]["true_peak_dbtp"], truePeak, 0.006);
     EXPECT_NEAR ((double) report["input"]["integrated_lufs"], integratedLoudness (programme, 48000.0), 0.006);
-    EXPECT_NEAR ((double) report["output"]["sample_peak_dbfs"], 20.0 * std::log10 (output.audio.getMagnitude (0, output.audio.getNumSamples())), 0.006);
+    EXPECT_NEAR ((double) report["output"]["sample_peak_dbfs"],
+                 20.0 * std::log10 (output.audio.getMagnitude (0, output.audio.getNumSamples())), 0.006);
     EXPECT_GT ((double) report["gain_db"], 0.0);
     EXPECT_LT ((double) report["deepest_limiting_db"], 0.0);
 
     // Far beyond what 24 dB can give: the nearest is rendered and the report says so.
-    const auto unreachable = run ({ "--target-lufs", "-1", "--force", "-o", file ("loud.wav").getFullPathName().toStdString(),
+    const auto unreachable = run ({ "--target-lufs", "-1", "--force", "-o",
+                                    file ("loud.wav").getFullPathName().toStdString(),
                                     file ("programme.wav").getFullPathName().toStdString() });
     EXPECT_EQ (unreachable.exitCode, 0) << unreachable.err;
     EXPECT_NE (unreachable.out.find ("not reached"), std::string::npos) << unreachable.out;
@@ -264,17 +279,29 @@ TEST_F (KorviRender, BadInputGetsAClearErrorAndLeavesNoFileBehind)
     file ("blocker").replaceWithText ("a file where a folder should be");
 
     auto path = [this] (const char* name) { return file (name).getFullPathName().toStdString(); };
-    struct Row { const char* name; std::vector<std::string> arguments; int exitCode; const char* message; };
+    struct Row
+    {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* message;
+    };
     const Row rows[] = {
         { "unreadable", { "--gain", "3", path ("garbage.wav") }, 1, "cannot read" },
         { "missing", { "--gain", "3", path ("nowhere.wav") }, 1, "cannot read" },
         { "three channels", { "--gain", "3", path ("three.wav") }, 1, "Korvi takes mono or stereo" },
         { "sample rate", { "--gain", "3", path ("lowrate.wav") }, 1, "outside the 8000 to 384000 Hz" },
-        { "overwrite input", { "--gain", "3", "--force", "-o", path ("good.wav"), path ("good.wav") }, 1, "would overwrite the input" },
+        { "overwrite input",
+          { "--gain", "3", "--force", "-o", path ("good.wav"), path ("good.wav") },
+          1,
+          "would overwrite the input" },
         { "existing output", { "--gain", "3", "-o", path ("existing.wav"), path ("good.wav") }, 1, "use --force" },
         { "unwritable", { "--gain", "3", "-o", path ("blocker") + "/out.wav", path ("good.wav") }, 1, "cannot write" },
         { "wrong extension", { "--gain", "3", "-o", path ("out.mp3"), path ("good.wav") }, 1, "can write .wav or .flac" },
-        { "float FLAC", { "--gain", "3", "--bits", "32f", "-o", path ("out.flac"), path ("good.wav") }, 1, "FLAC cannot hold" },
+        { "float FLAC",
+          { "--gain", "3", "--bits", "32f", "-o", path ("out.flac"), path ("good.wav") },
+          1,
+          "FLAC cannot hold" },
         { "no gain", { path ("good.wav") }, 2, "give either --gain or --target-lufs" },
         { "gain out of range", { "--gain", "30", path ("good.wav") }, 2, "from 0 to 24" },
     };
@@ -298,8 +325,10 @@ TEST_F (KorviRender, OneBadFileDoesNotStopTheBatch)
     writeFile (file ("c.flac"), programme, 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     file ("b.wav").replaceWithText ("broken");
     const auto out = folder.getChildFile ("out");
-    const auto result = run ({ "--gain", "6", "-j", "2", "-o", out.getFullPathName().toStdString(), file ("a.wav").getFullPathName().toStdString(),
-                               file ("b.wav").getFullPathName().toStdString(), file ("c.flac").getFullPathName().toStdString() });
+    const auto result = run ({ "--gain", "6", "-j", "2", "-o", out.getFullPathName().toStdString(),
+                               file ("a.wav").getFullPathName().toStdString(),
+                               file ("b.wav").getFullPathName().toStdString(),
+                               file ("c.flac").getFullPathName().toStdString() });
     EXPECT_EQ (result.exitCode, 1);
     EXPECT_TRUE (out.getChildFile ("a.wav").existsAsFile());
     EXPECT_TRUE (out.getChildFile ("c.flac").existsAsFile());
@@ -314,16 +343,19 @@ TEST_F (KorviRender, ShowsProgressOnATerminalOnly)
 {
     writeFile (file ("song.wav"), quietProgramme (48000), 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
     const auto terminal = file ("terminal.txt");
-    const std::string inner = quoted (KORVI_RENDER_PROGRAM) + " --gain 3 -o " + quoted (file ("a.wav").getFullPathName().toStdString()) + " "
-                            + quoted (file ("song.wav").getFullPathName().toStdString()) + " > /dev/null";
+    const std::string inner = quoted (KORVI_RENDER_PROGRAM) + " --gain 3 -o "
+        + quoted (file ("a.wav").getFullPathName().toStdString()) + " "
+        + quoted (file ("song.wav").getFullPathName().toStdString()) + " > /dev/null";
     // script(1) gives the program a pseudo-terminal and copies what it shows there.
-    const std::string command = "script -qec " + quoted (inner) + " /dev/null > " + quoted (terminal.getFullPathName().toStdString());
+    const std::string command = "script -qec " + quoted (inner) + " /dev/null > "
+        + quoted (terminal.getFullPathName().toStdString());
     ASSERT_EQ (std::system (command.c_str()), 0);
     const auto shown = terminal.loadFileAsString();
     EXPECT_TRUE (shown.contains ("] 1/1 files  song.wav")) << shown;
     EXPECT_TRUE (shown.contains ("##############################")) << shown;
 
-    const auto piped = run ({ "--gain", "3", "-o", file ("b.wav").getFullPathName().toStdString(), file ("song.wav").getFullPathName().toStdString() });
+    const auto piped = run ({ "--gain", "3", "-o", file ("b.wav").getFullPathName().toStdString(),
+                              file ("song.wav").getFullPathName().toStdString() });
     EXPECT_EQ (piped.exitCode, 0);
     EXPECT_EQ (piped.err.find ("files"), std::string::npos) << piped.err;
 }
@@ -339,11 +371,17 @@ TEST_F (KorviRender, RefusesABatchThatWouldOverwriteAnInput)
         file (name).getParentDirectory().createDirectory();
         writeFile (file (name), programme, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
     }
-    ASSERT_EQ (symlink (file ("a.wav").getFullPathName().toRawUTF8(), file ("soft.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (symlink (file ("a.wav").getFullPathName().toRawUTF8(), file ("soft.wav").getFullPathName().toRawUTF8()),
+               0);
     ASSERT_EQ (link (file ("a.wav").getFullPathName().toRawUTF8(), file ("hard.wav").getFullPathName().toRawUTF8()), 0);
 
     auto path = [this] (const char* name) { return file (name).getFullPathName().toStdString(); };
-    struct Row { const char* name; std::vector<std::string> arguments; const char* message; };
+    struct Row
+    {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* message;
+    };
     const Row rows[] = {
         { "output is the next input", { path ("a.wav"), path ("a-korvi.wav") }, "would overwrite the input" },
         { "folder holds an input", { "-o", path ("out"), path ("x.wav"), path ("out/x.wav") }, "would overwrite the input" },
@@ -378,9 +416,12 @@ TEST_F (KorviRender, ReplacedOutputKeepsItsPermissions)
     writeFile (file ("in.wav"), quietProgramme (4800), 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
     file ("out.wav").replaceWithText ("an older render");
     ASSERT_EQ (chmod (file ("out.wav").getFullPathName().toRawUTF8(), 0640), 0);
-    const auto result = run ({ "--gain", "3", "--force", "-o", file ("out.wav").getFullPathName().toStdString(), file ("in.wav").getFullPathName().toStdString() });
+    const auto result = run ({ "--gain", "3", "--force", "-o", file ("out.wav").getFullPathName().toStdString(),
+                               file ("in.wav").getFullPathName().toStdString() });
     ASSERT_EQ (result.exitCode, 0) << result.err;
-    struct stat written {};
+    struct stat written
+    {
+    };
     ASSERT_EQ (stat (file ("out.wav").getFullPathName().toRawUTF8(), &written), 0);
     EXPECT_EQ (written.st_mode & 07777, 0640u);
     EXPECT_EQ (readFile (file ("out.wav")).audio.getNumSamples(), 4800);
@@ -414,7 +455,6 @@ TEST_F (KorviRender, SixteenBitOutputIsDitheredTheSameOnEveryRun)
     const auto rounded = render ("rounded.wav", { "--bits", "16", "--no-dither" });
     const auto exact = render ("float.wav", { "--bits", "32f" });
     ASSERT_EQ (dithered.getNumSamples(), length);
-
 
     for (int i = 0; i < length; ++i)
         ASSERT_EQ (rounded.getSample (0, i), std::nearbyint (exact.getSample (0, i) * 32768.0f) / 32768.0f)
@@ -458,10 +498,11 @@ TEST_F (KorviRender, InterruptedRunLeavesNoTemporaryFile)
         // The signal goes out once the temporary output is there (or after half a minute); what the folder held
         // then tells the test that a render was under way.
         const auto listFolder = "ls -A " + quoted (folder.getFullPathName().toStdString());
-        const std::string command = quoted (KORVI_RENDER_PROGRAM) + " --gain 3 --quiet -o " + quoted (file ("out.wav").getFullPathName().toStdString())
-                                  + " " + quoted (file ("long.wav").getFullPathName().toStdString()) + " & for i in $(seq 300); do "
-                                  + listFolder + " | grep -q '^[.]out' && break; sleep 0.1; done; " + listFolder + " > "
-                                  + quoted (seen.getFullPathName().toStdString()) + "; kill -" + signalName + " $!; wait $!";
+        const std::string command = quoted (KORVI_RENDER_PROGRAM) + " --gain 3 --quiet -o "
+            + quoted (file ("out.wav").getFullPathName().toStdString()) + " "
+            + quoted (file ("long.wav").getFullPathName().toStdString()) + " & for i in $(seq 300); do " + listFolder
+            + " | grep -q '^[.]out' && break; sleep 0.1; done; " + listFolder + " > "
+            + quoted (seen.getFullPathName().toStdString()) + "; kill -" + signalName + " $!; wait $!";
         std::system (command.c_str());
         EXPECT_TRUE (seen.loadFileAsString().contains (".out")) << "no render was under way: " << seen.loadFileAsString();
         EXPECT_EQ (listing(), before);
@@ -479,10 +520,11 @@ TEST_F (KorviRender, FullDiskFailsThatFileAndTheBatchGoesOn)
     writeFile (file ("big.wav"), quietProgramme (48000 * 4), 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     writeFile (file ("small.wav"), quietProgramme (4800), 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     const auto out = folder.getChildFile ("out");
-    const std::string inner = "trap \"\" XFSZ; ulimit -f 200; exec " + quoted (KORVI_RENDER_PROGRAM) + " --gain 3 --quiet -j 1 -o "
-                            + quoted (out.getFullPathName().toStdString()) + " " + quoted (file ("big.wav").getFullPathName().toStdString())
-                            + " " + quoted (file ("small.wav").getFullPathName().toStdString()) + " 2> "
-                            + quoted (file ("err.txt").getFullPathName().toStdString());
+    const std::string inner = "trap \"\" XFSZ; ulimit -f 200; exec " + quoted (KORVI_RENDER_PROGRAM)
+        + " --gain 3 --quiet -j 1 -o " + quoted (out.getFullPathName().toStdString()) + " "
+        + quoted (file ("big.wav").getFullPathName().toStdString()) + " "
+        + quoted (file ("small.wav").getFullPathName().toStdString()) + " 2> "
+        + quoted (file ("err.txt").getFullPathName().toStdString());
     const int status = std::system (inner.c_str());
     EXPECT_EQ (WIFEXITED (status) ? WEXITSTATUS (status) : -1, 1);
     const auto errors = file ("err.txt").loadFileAsString();
@@ -509,10 +551,11 @@ TEST_F (KorviRender, OutOfMemoryFailsThatFileAndLeavesNothing)
     {
         SCOPED_TRACE (megabytes);
         out.deleteRecursively();
-        const std::string command = "ulimit -v " + std::to_string (megabytes * 1024) + "; exec " + quoted (KORVI_RENDER_PROGRAM)
-                                  + " --gain 3 --quiet -j 1 -o " + quoted (out.getFullPathName().toStdString()) + " "
-                                  + quoted (file ("high.wav").getFullPathName().toStdString()) + " "
-                                  + quoted (file ("low.wav").getFullPathName().toStdString()) + " 2> " + quoted (file ("err.txt").getFullPathName().toStdString());
+        const std::string command = "ulimit -v " + std::to_string (megabytes * 1024) + "; exec "
+            + quoted (KORVI_RENDER_PROGRAM) + " --gain 3 --quiet -j 1 -o " + quoted (out.getFullPathName().toStdString())
+            + " " + quoted (file ("high.wav").getFullPathName().toStdString()) + " "
+            + quoted (file ("low.wav").getFullPathName().toStdString()) + " 2> "
+            + quoted (file ("err.txt").getFullPathName().toStdString());
         const int status = std::system (command.c_str());
         const int exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
         const auto errors = file ("err.txt").loadFileAsString();
@@ -534,7 +577,8 @@ TEST_F (KorviRender, OutOfMemoryFailsThatFileAndLeavesNothing)
             }
         }
         EXPECT_EQ (out.findChildFiles (juce::File::findFiles, false, ".*").size(), 0) << "a temporary file was left";
-        highFailedAlone = highFailedAlone || (errors.contains ("high.wav: out of memory") && ! errors.contains ("low.wav: "));
+        highFailedAlone = highFailedAlone
+            || (errors.contains ("high.wav: out of memory") && ! errors.contains ("low.wav: "));
     }
     EXPECT_TRUE (highFailedAlone);
 }
@@ -549,11 +593,14 @@ TEST_F (KorviRender, MemoryStaysFlatOverALongFile)
         {
             const auto output = folder.getChildFile ("out.wav").getFullPathName().toStdString();
             const auto in = input.getFullPathName().toStdString();
-            execl (KORVI_RENDER_PROGRAM, KORVI_RENDER_PROGRAM, "--gain", "6", "--quiet", "--force", "-o", output.c_str(), in.c_str(), (char*) nullptr);
+            execl (KORVI_RENDER_PROGRAM, KORVI_RENDER_PROGRAM, "--gain", "6", "--quiet", "--force", "-o",
+                   output.c_str(), in.c_str(), (char*) nullptr);
             _exit (127);
         }
         int status = 0;
-        struct rusage usage {};
+        struct rusage usage
+        {
+        };
         wait4 (child, &status, 0, &usage);
         EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
         return (long) usage.ru_maxrss * 1024;
@@ -611,8 +658,10 @@ TEST_F (KorviRender, PossiblyHugeWavThatStaysSmallIsPlainRiff)
 TEST_F (KorviRender, AlbumGetsOneGainForItsLoudnessAsAWhole)
 {
     const float levels[] = { 0.25f, 0.5f, 1.0f };
-    std::vector<std::string> arguments { "--target-lufs", "-12", "--album", "--json", "--bits", "32f", "-o",
-                                         folder.getChildFile ("out").getFullPathName().toStdString() };
+    std::vector<std::string> arguments {
+        "--target-lufs", "-12", "--album", "--json",
+        "--bits",        "32f", "-o",      folder.getChildFile ("out").getFullPathName().toStdString()
+    };
     for (int track = 0; track < 3; ++track)
     {
         auto audio = quietProgramme (48000 * 4);
@@ -661,10 +710,11 @@ TEST_F (KorviRender, BatchSpreadByGnuParallelResumesOnlyTheFailedFile)
     file ("in/c.wav").replaceWithText ("not audio yet");
 
     const std::string recipe = "cd " + quoted (folder.getFullPathName().toStdString())
-                             + " && mkdir -p mastered reports"
-                               " && parallel --will-cite --sshlogin 2/: --joblog jobs.log --resume-failed "
-                             + quoted (KORVI_RENDER_PROGRAM) + " --gain 3 --json --quiet -o mastered/ {} '>' reports/{/.}.json ::: in/*.wav"
-                               "; status=$?; jq -s add reports/*.json > all.json; exit $status";
+        + " && mkdir -p mastered reports"
+          " && parallel --will-cite --sshlogin 2/: --joblog jobs.log --resume-failed "
+        + quoted (KORVI_RENDER_PROGRAM)
+        + " --gain 3 --json --quiet -o mastered/ {} '>' reports/{/.}.json ::: in/*.wav"
+          "; status=$?; jq -s add reports/*.json > all.json; exit $status";
     auto merged = [this] { return juce::JSON::parse (file ("all.json")); };
 
     int status = std::system (recipe.c_str());
@@ -697,7 +747,8 @@ TEST_F (KorviRender, PlotShowsTheLoudnessTheTargetAndTheCeilingWhereTheyAre)
 {
     const int length = 48000 * 12;
     writeFile (file ("song.wav"), quietProgramme (length), 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    const auto result = run ({ "--target-lufs", "-12", "--plot", "--json", "--bits", "32f", file ("song.wav").getFullPathName().toStdString() });
+    const auto result = run ({ "--target-lufs", "-12", "--plot", "--json", "--bits", "32f",
+                               file ("song.wav").getFullPathName().toStdString() });
     ASSERT_EQ (result.exitCode, 0) << result.err;
     const auto report = juce::JSON::parse (juce::String (result.out))[0];
     const auto picture = juce::ImageFileFormat::loadFrom (file ("song-korvi.png"));
@@ -715,7 +766,8 @@ TEST_F (KorviRender, PlotShowsTheLoudnessTheTargetAndTheCeilingWhereTheyAre)
             {
                 const auto pixel = picture.getPixelAt ((int) std::lround (x) + dx, (int) std::lround (y) + dy);
                 if (std::abs (pixel.getRed() - colour.getRed()) + std::abs (pixel.getGreen() - colour.getGreen())
-                        + std::abs (pixel.getBlue() - colour.getBlue()) < 40)
+                        + std::abs (pixel.getBlue() - colour.getBlue())
+                    < 40)
                     return true;
             }
         return false;
@@ -745,8 +797,10 @@ TEST_F (KorviRender, PlotShowsTheLoudnessTheTargetAndTheCeilingWhereTheyAre)
         SCOPED_TRACE (t);
         const float x = layout.xForSeconds (t);
         EXPECT_TRUE (drawnNear (x, layout.yForLufs (shortTermAt (file ("song.wav"), t)), LoudnessPlot::inputColour, 3));
-        EXPECT_TRUE (drawnNear (x, layout.yForLufs (shortTermAt (file ("song-korvi.wav"), t)), LoudnessPlot::outputColour, 3));
+        EXPECT_TRUE (
+            drawnNear (x, layout.yForLufs (shortTermAt (file ("song-korvi.wav"), t)), LoudnessPlot::outputColour, 3));
         EXPECT_FALSE (drawnNear (x, layout.yForLufs (-36.0f), LoudnessPlot::outputColour, 3));
     }
-    EXPECT_TRUE (drawnNear (layout.xForSeconds (5.0), layout.yForDb (LoudnessPlot::kCeilingDbtp), LoudnessPlot::ceilingColour, 4));
+    EXPECT_TRUE (drawnNear (layout.xForSeconds (5.0), layout.yForDb (LoudnessPlot::kCeilingDbtp),
+                            LoudnessPlot::ceilingColour, 4));
 }

@@ -143,8 +143,13 @@ private:
 
         if (chance (0.01))
         {
-            constexpr float kFaulty[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                                          -std::numeric_limits<float>::infinity(), 1.8e19f, 1.0e20f, -1.0e30f, 3.0e38f };
+            constexpr float kFaulty[] = { std::numeric_limits<float>::quiet_NaN(),
+                                          std::numeric_limits<float>::infinity(),
+                                          -std::numeric_limits<float>::infinity(),
+                                          1.8e19f,
+                                          1.0e20f,
+                                          -1.0e30f,
+                                          3.0e38f };
             const float value = kFaulty[random() % std::size (kFaulty)];
             const int length = 1 + (int) (random() % (unsigned) std::min (n, 256));
             const int start = (int) (random() % (unsigned) (n - length + 1));

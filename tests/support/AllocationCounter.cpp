@@ -23,10 +23,26 @@ void noteAllocation()
 }
 } // namespace
 
-extern "C" void* malloc (size_t size) { noteAllocation(); return __libc_malloc (size); }
-extern "C" void* calloc (size_t count, size_t size) { noteAllocation(); return __libc_calloc (count, size); }
-extern "C" void* realloc (void* p, size_t size) { noteAllocation(); return __libc_realloc (p, size); }
-extern "C" void* aligned_alloc (size_t alignment, size_t size) { noteAllocation(); return __libc_memalign (alignment, size); }
+extern "C" void* malloc (size_t size)
+{
+    noteAllocation();
+    return __libc_malloc (size);
+}
+extern "C" void* calloc (size_t count, size_t size)
+{
+    noteAllocation();
+    return __libc_calloc (count, size);
+}
+extern "C" void* realloc (void* p, size_t size)
+{
+    noteAllocation();
+    return __libc_realloc (p, size);
+}
+extern "C" void* aligned_alloc (size_t alignment, size_t size)
+{
+    noteAllocation();
+    return __libc_memalign (alignment, size);
+}
 extern "C" int posix_memalign (void** out, size_t alignment, size_t size)
 {
     noteAllocation();
@@ -34,11 +50,29 @@ extern "C" int posix_memalign (void** out, size_t alignment, size_t size)
     return *out != nullptr ? 0 : ENOMEM;
 }
 
-void* operator new (size_t size) { noteAllocation(); if (auto* p = __libc_malloc (size)) return p; throw std::bad_alloc(); }
+void* operator new (size_t size)
+{
+    noteAllocation();
+    if (auto* p = __libc_malloc (size))
+        return p;
+    throw std::bad_alloc();
+}
 void* operator new[] (size_t size) { return operator new (size); }
-void* operator new (size_t size, const std::nothrow_t&) noexcept { noteAllocation(); return __libc_malloc (size); }
-void* operator new[] (size_t size, const std::nothrow_t&) noexcept { noteAllocation(); return __libc_malloc (size); }
-void* operator new (size_t size, std::align_val_t alignment) { noteAllocation(); return __libc_memalign ((size_t) alignment, size); }
+void* operator new (size_t size, const std::nothrow_t&) noexcept
+{
+    noteAllocation();
+    return __libc_malloc (size);
+}
+void* operator new[] (size_t size, const std::nothrow_t&) noexcept
+{
+    noteAllocation();
+    return __libc_malloc (size);
+}
+void* operator new (size_t size, std::align_val_t alignment)
+{
+    noteAllocation();
+    return __libc_memalign ((size_t) alignment, size);
+}
 void* operator new[] (size_t size, std::align_val_t alignment) { return operator new (size, alignment); }
 void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
@@ -57,13 +91,7 @@ AllocationCounter::AllocationCounter()
     countingThisThread = true;
 }
 
-AllocationCounter::~AllocationCounter()
-{
-    countingThisThread = false;
-}
+AllocationCounter::~AllocationCounter() { countingThisThread = false; }
 
-long AllocationCounter::count() const
-{
-    return allocationsOnThisThread;
-}
+long AllocationCounter::count() const { return allocationsOnThisThread; }
 } // namespace korvi::test

@@ -19,7 +19,8 @@ struct Ebur128Peaks
 inline Ebur128Peaks ebur128Peaks (const juce::AudioBuffer<float>& audio, double sampleRate)
 {
     const int channels = audio.getNumChannels();
-    ebur128_state* meter = ebur128_init ((unsigned) channels, (unsigned long) sampleRate, EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK);
+    ebur128_state* meter = ebur128_init ((unsigned) channels, (unsigned long) sampleRate,
+                                         EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK);
     Ebur128Peaks peaks;
     if (meter == nullptr)
         return { -1.0, -1.0 };

@@ -16,7 +16,10 @@ inline juce::AudioBuffer<float> toneBurst (double rate, int samples, int start)
         {
             const bool inside = i >= start && i < start + length;
             const double window = 0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * (i - start) / length);
-            buffer.setSample (c, i, inside ? (float) (0.3 * window * std::sin (2.0 * juce::MathConstants<double>::pi * 2000.0 * i / rate)) : 0.0f);
+            buffer.setSample (
+                c, i,
+                inside ? (float) (0.3 * window * std::sin (2.0 * juce::MathConstants<double>::pi * 2000.0 * i / rate))
+                       : 0.0f);
         }
     return buffer;
 }

@@ -26,10 +26,7 @@ struct PreparedProcessor
         setGainDb (processor, gainDb);
     }
 
-    void process (juce::AudioBuffer<float>& buffer)
-    {
-        processor.processBlock (buffer, midi);
-    }
+    void process (juce::AudioBuffer<float>& buffer) { processor.processBlock (buffer, midi); }
 
     // Runs the whole signal through in consecutive blocks of the given sizes (the last size repeats).
     void processInBlocks (juce::AudioBuffer<float>& signal, std::initializer_list<int> blockSizes)

@@ -15,7 +15,8 @@ inline juce::AudioBuffer<float> logSweep (double rate, int samples)
     const double k = std::log (f1 / f0);
     return makeBuffer (2, samples, [=] (int c, int i) {
         const double t = i / rate;
-        const double phase = 2.0 * juce::MathConstants<double>::pi * f0 * seconds / k * (std::exp (t / seconds * k) - 1.0);
+        const double phase = 2.0 * juce::MathConstants<double>::pi * f0 * seconds / k
+            * (std::exp (t / seconds * k) - 1.0);
         return 0.8f * (float) std::sin (phase + c * 0.3);
     });
 }
@@ -28,7 +29,8 @@ inline juce::AudioBuffer<float> drumsAndBass (double rate, int samples)
     return makeBuffer (2, samples, [&] (int c, int i) {
         const int sinceBeat = i % beat;
         const double t = sinceBeat / rate;
-        const double kick = std::exp (-t * 25.0) * std::sin (2.0 * juce::MathConstants<double>::pi * (50.0 + 100.0 * std::exp (-t * 40.0)) * t);
+        const double kick = std::exp (-t * 25.0)
+            * std::sin (2.0 * juce::MathConstants<double>::pi * (50.0 + 100.0 * std::exp (-t * 40.0)) * t);
         const double snare = (i / beat) % 2 ? std::exp (-t * 40.0) * noise.getSample (c, i) : 0.0;
         const double bass = 0.35 * std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * i / rate);
         return (float) (0.9 * kick + 0.6 * snare + bass);

@@ -35,7 +35,8 @@ void setOutput (const RenderOptions& options, const juce::File& output, RenderJo
     else if (output.exists() && ! options.force)
         job.error = job.output + " exists; use --force to overwrite it";
     else if (options.plot && output.withFileExtension ("png").exists() && ! options.force)
-        job.error = output.withFileExtension ("png").getFullPathName().toStdString() + " exists; use --force to overwrite it";
+        job.error = output.withFileExtension ("png").getFullPathName().toStdString()
+            + " exists; use --force to overwrite it";
 }
 
 // Where the output goes: the named file, a file of the same name in the named folder, or NAME-korvi beside
@@ -69,7 +70,9 @@ BatchPlan planBatch (const RenderOptions& options)
         SoundFileReader reader;
         job.error = reader.open (input);
         job.flac = reader.isFlac();
-        struct stat identity {};
+        struct stat identity
+        {
+        };
         if (stat (input.c_str(), &identity) == 0)
             inputs.emplace (std::pair { identity.st_dev, identity.st_ino }, input);
         if (job.error.empty())
@@ -82,7 +85,9 @@ BatchPlan planBatch (const RenderOptions& options)
     {
         if (job.output.empty())
             continue;
-        struct stat identity {};
+        struct stat identity
+        {
+        };
         if (stat (job.output.c_str(), &identity) == 0)
             if (const auto found = inputs.find ({ identity.st_dev, identity.st_ino }); found != inputs.end())
             {

@@ -55,7 +55,8 @@ std::unique_ptr<SoundFileReader> BatchRenderer::openInput (const RenderJob& job,
         return nullptr;
     if (reader->sampleRate() < kLowestSampleRate || reader->sampleRate() > kHighestSampleRate)
     {
-        report.error = "sample rate " + juce::String (reader->sampleRate()).toStdString() + " Hz is outside the 8000 to 384000 Hz Korvi works at";
+        report.error = "sample rate " + juce::String (reader->sampleRate()).toStdString()
+            + " Hz is outside the 8000 to 384000 Hz Korvi works at";
         return nullptr;
     }
     // Several workers may get here at once: whoever makes the folder, it only has to exist afterwards.
@@ -85,8 +86,8 @@ std::vector<FileReport> BatchRenderer::renderAlbum()
     for (size_t i = 0; i < jobs.size(); ++i)
         if ((readers[i] = openInput (jobs[i], reports[i])))
             tracks[i] = std::make_unique<FileRender> (*readers[i], outputPlanOf (jobs[i], readers[i]->depth()),
-                                                      FileRender::Progress { framesDone, framesPlanned, kPlannedRenders }, reports[i],
-                                                      options.plot ? &plots[i] : nullptr);
+                                                      FileRender::Progress { framesDone, framesPlanned, kPlannedRenders },
+                                                      reports[i], options.plot ? &plots[i] : nullptr);
 
     // Runs a step on every track still going, a few at once; a track that fails drops out with its error.
     auto forEachTrack = [&] (const std::function<void (FileRender&)>& step) {
@@ -180,7 +181,8 @@ FileReport BatchRenderer::renderDemo()
 
 OutputPlan BatchRenderer::outputPlanOf (const RenderJob& job, BitDepth inputDepth) const
 {
-    OutputPlan plan { job.output, job.flac ? FileFormat::Flac : FileFormat::Wav, options.bits.value_or (inputDepth), std::nullopt };
+    OutputPlan plan { job.output, job.flac ? FileFormat::Flac : FileFormat::Wav, options.bits.value_or (inputDepth),
+                      std::nullopt };
     if (job.flac && ! options.bits && plan.depth == BitDepth::Float32)
         plan.depth = BitDepth::Int24; // FLAC holds integers only
     if (options.dither)
@@ -207,16 +209,17 @@ void BatchRenderer::render (AudioSource& source, BitDepth inputDepth, const Rend
     try
     {
         PlotSeries plot;
-        FileRender file (source, outputPlanOf (job, inputDepth), { framesDone, framesPlanned, options.targetLufs ? kPlannedRenders : 1 }, report,
+        FileRender file (source, outputPlanOf (job, inputDepth),
+                         { framesDone, framesPlanned, options.targetLufs ? kPlannedRenders : 1 }, report,
                          options.plot ? &plot : nullptr);
         file.measureInput();
         if (options.targetLufs)
         {
-            const auto choice = findGainForLoudness (*options.targetLufs, { report.input.integratedLufs, report.input.truePeakDbtp },
-                                                     [&] (float gainDb) {
-                                                         file.renderAt (gainDb);
-                                                         return report.output.integratedLufs;
-                                                     });
+            const auto choice = findGainForLoudness (
+                *options.targetLufs, { report.input.integratedLufs, report.input.truePeakDbtp }, [&] (float gainDb) {
+                    file.renderAt (gainDb);
+                    return report.output.integratedLufs;
+                });
             if (choice.lastMeasuredDb != choice.gainDb) // the search's last render was not the chosen one
                 file.renderAt (choice.gainDb);
             report.targetLufs = options.targetLufs;

@@ -13,7 +13,7 @@ using BlockSink = std::function<void (const juce::AudioBuffer<float>& block, int
 
 struct RenderPass
 {
-    std::int64_t frames = 0;        // of input read, and of output given
+    std::int64_t frames = 0; // of input read, and of output given
     float deepestLimitingDb = 0.0f; // the deepest reduction the limiting meter showed
     std::string error;
 };

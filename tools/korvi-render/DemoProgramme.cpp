@@ -32,9 +32,13 @@ juce::AudioBuffer<float> makeDemoProgramme()
         const int bar = (beat / 4) % 4;
         const double inEighth = std::fmod (t, kBeat / 2.0);
 
-        const double kick = beat % 2 == 0 ? std::exp (-inBeat * 18.0) * std::sin (kTwoPi * (45.0 * inBeat + 2.2 * (1.0 - std::exp (-inBeat * 35.0)))) : 0.0;
+        const double kick = beat % 2 == 0
+            ? std::exp (-inBeat * 18.0) * std::sin (kTwoPi * (45.0 * inBeat + 2.2 * (1.0 - std::exp (-inBeat * 35.0))))
+            : 0.0;
         const float white = noise (random);
-        const double snare = beat % 2 == 1 ? std::exp (-inBeat * 22.0) * (0.7 * white + 0.3 * std::sin (kTwoPi * 190.0 * inBeat)) : 0.0;
+        const double snare = beat % 2 == 1
+            ? std::exp (-inBeat * 22.0) * (0.7 * white + 0.3 * std::sin (kTwoPi * 190.0 * inBeat))
+            : 0.0;
         hatFilter = 0.6f * hatFilter + 0.4f * white;
         const double hat = std::exp (-inEighth * 90.0) * (white - hatFilter);
 

@@ -6,9 +6,10 @@
 #include <cmath>
 #include <utility>
 
-FileRender::FileRender (AudioSource& sourceToRender, OutputPlan outputPlan, Progress progressToReport, FileReport& reportToFill,
-                        PlotSeries* plotToFill)
-    : source (sourceToRender), plan (std::move (outputPlan)), progress (progressToReport), report (reportToFill), plot (plotToFill)
+FileRender::FileRender (AudioSource& sourceToRender, OutputPlan outputPlan, Progress progressToReport,
+                        FileReport& reportToFill, PlotSeries* plotToFill)
+    : source (sourceToRender), plan (std::move (outputPlan)), progress (progressToReport), report (reportToFill),
+      plot (plotToFill)
 {
     report.sampleRate = source.sampleRate();
     report.channels = source.channels();
@@ -40,7 +41,8 @@ void FileRender::measureInput()
 
 void FileRender::renderAt (float gainDb)
 {
-    if (auto error = writer.open (plan.path, source.sampleRate(), source.channels(), source.frames(), plan.format, plan.depth, plan.ditherSeed);
+    if (auto error = writer.open (plan.path, source.sampleRate(), source.channels(), source.frames(), plan.format,
+                                  plan.depth, plan.ditherSeed);
         ! error.empty())
         throw RenderFailure { error };
     if (report.renders >= progress.plannedRenders)
@@ -78,8 +80,8 @@ void FileRender::renderAt (float gainDb)
     }
 }
 
-void FileRender::addInStretches (LoudnessMeter& meter, const juce::AudioBuffer<float>& block, int start, int n, float limitingDb,
-                                 Stretches& at, std::vector<float>& shortTerm, bool isOutput)
+void FileRender::addInStretches (LoudnessMeter& meter, const juce::AudioBuffer<float>& block, int start, int n,
+                                 float limitingDb, Stretches& at, std::vector<float>& shortTerm, bool isOutput)
 {
     constexpr std::int64_t kPoints = PlotSeries::kPoints;
     const auto frames = std::max<std::int64_t> (1, source.frames());
@@ -88,9 +90,11 @@ void FileRender::addInStretches (LoudnessMeter& meter, const juce::AudioBuffer<f
     {
         const auto point = std::min (at.position * kPoints / frames, kPoints - 1);
         // The first position of the next stretch: the smallest p with p * kPoints / frames > point.
-        const auto pointEnd = point == kPoints - 1 ? std::numeric_limits<std::int64_t>::max() : ((point + 1) * frames + kPoints - 1) / kPoints;
+        const auto pointEnd = point == kPoints - 1 ? std::numeric_limits<std::int64_t>::max()
+                                                   : ((point + 1) * frames + kPoints - 1) / kPoints;
         const auto secondEnd = (at.position / second + 1) * second;
-        const int piece = (int) std::min<std::int64_t> ({ (std::int64_t) n, pointEnd - at.position, secondEnd - at.position });
+        const int piece = (int) std::min<std::int64_t> (
+            { (std::int64_t) n, pointEnd - at.position, secondEnd - at.position });
         meter.add (block, start, piece);
         at.limitingDb = std::min (at.limitingDb, limitingDb);
         if (isOutput)
@@ -98,7 +102,8 @@ void FileRender::addInStretches (LoudnessMeter& meter, const juce::AudioBuffer<f
         at.position += piece;
         start += piece;
         n -= piece;
-        if (at.position == pointEnd || (point == kPoints - 1 && at.position >= frames && shortTerm.size() < (size_t) kPoints))
+        if (at.position == pointEnd
+            || (point == kPoints - 1 && at.position >= frames && shortTerm.size() < (size_t) kPoints))
         {
             shortTerm.push_back ((float) meter.shortTermLufs());
             if (isOutput)

@@ -41,7 +41,8 @@ public:
     };
 
     // With a plot, the renders also fill in what the picture shows; the last render's output stays in it.
-    FileRender (AudioSource& source, OutputPlan output, Progress progress, FileReport& report, PlotSeries* plot = nullptr);
+    FileRender (AudioSource& source, OutputPlan output, Progress progress, FileReport& report,
+                PlotSeries* plot = nullptr);
 
     void measureInput();
     void renderAt (float gainDb);
@@ -61,8 +62,8 @@ private:
 
     // Adds frames to a meter in pieces that end where the picture's stretches and seconds end, and notes the
     // meter's readings there.
-    void addInStretches (LoudnessMeter& meter, const juce::AudioBuffer<float>& block, int start, int n, float limitingDb, Stretches& at,
-                         std::vector<float>& shortTerm, bool isOutput);
+    void addInStretches (LoudnessMeter& meter, const juce::AudioBuffer<float>& block, int start, int n,
+                         float limitingDb, Stretches& at, std::vector<float>& shortTerm, bool isOutput);
 
     AudioSource& source;
     OutputPlan plan;

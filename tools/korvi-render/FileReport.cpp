@@ -46,8 +46,8 @@ std::string formatText (const FileReport& r)
         return r.inputFile + ": " + r.error + "\n";
 
     char heading[512];
-    std::snprintf (heading, sizeof (heading), "%s -> %s  (%.1f s, %g Hz, %s)\n", r.inputFile.c_str(), r.outputFile.c_str(), r.seconds,
-                   r.sampleRate, r.channels == 1 ? "mono" : "stereo");
+    std::snprintf (heading, sizeof (heading), "%s -> %s  (%.1f s, %g Hz, %s)\n", r.inputFile.c_str(),
+                   r.outputFile.c_str(), r.seconds, r.sampleRate, r.channels == 1 ? "mono" : "stereo");
     std::string text = heading;
     text += "                         input        output\n";
     text += row ("loudness", r.input.integratedLufs, r.output.integratedLufs, "LUFS");
@@ -56,14 +56,15 @@ std::string formatText (const FileReport& r)
     text += row ("true peak", r.input.truePeakDbtp, r.output.truePeakDbtp, "dBTP");
 
     char summary[256];
-    std::snprintf (summary, sizeof (summary), "  gain %.1f dB, deepest limiting %.1f dB, %d render%s\n", r.gainDb, r.deepestLimitingDb,
-                   r.renders, r.renders == 1 ? "" : "s");
+    std::snprintf (summary, sizeof (summary), "  gain %.1f dB, deepest limiting %.1f dB, %d render%s\n", r.gainDb,
+                   r.deepestLimitingDb, r.renders, r.renders == 1 ? "" : "s");
     text += summary;
     if (r.albumOutputLufs)
         text += row ("album", *r.albumInputLufs, *r.albumOutputLufs, "LUFS");
     if (r.targetLufs && ! r.targetReached)
     {
-        std::snprintf (summary, sizeof (summary), "  target %.1f LUFS not reached: %.1f LUFS at %.1f dB is the nearest the gain range allows\n",
+        std::snprintf (summary, sizeof (summary),
+                       "  target %.1f LUFS not reached: %.1f LUFS at %.1f dB is the nearest the gain range allows\n",
                        *r.targetLufs, r.output.integratedLufs, r.gainDb);
         text += summary;
     }

@@ -7,7 +7,7 @@
 
 namespace
 {
-constexpr int kSteps = 240;         // 24 dB in 0.1 dB steps
+constexpr int kSteps = 240; // 24 dB in 0.1 dB steps
 constexpr double kCeilingDbtp = -0.1;
 constexpr double kSlopeBeyondKnee = 0.7; // LU per dB, where limiting begins
 
@@ -18,7 +18,8 @@ struct Point
 };
 } // namespace
 
-GainChoice findGainForLoudness (double targetLufs, InputLevels input, const std::function<double (float gainDb)>& loudnessAt)
+GainChoice findGainForLoudness (double targetLufs, InputLevels input,
+                                const std::function<double (float gainDb)>& loudnessAt)
 {
     std::map<int, double> measured;
     // The knee first, then every finite measurement in the order made.

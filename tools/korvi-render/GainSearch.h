@@ -7,7 +7,7 @@ struct GainChoice
     float gainDb = 0.0f;
     double loudnessLufs = 0.0;
     bool reached = false; // false when even 0 dB is too loud or 24 dB too quiet
-    int renders = 0;      // how many gains the search measured
+    int renders = 0; // how many gains the search measured
     float lastMeasuredDb = 0.0f;
 };
 
@@ -26,4 +26,5 @@ struct InputLevels
 // measures only inside it, which cannot diverge. Its guesses: up to the gain that brings the input's true peak to
 // the ceiling, the loudness follows the gain; beyond, it starts out rising at about 0.7 LU per dB and bends
 // further, so later guesses take secant steps through the last two points known, that knee included.
-GainChoice findGainForLoudness (double targetLufs, InputLevels input, const std::function<double (float gainDb)>& loudnessAt);
+GainChoice findGainForLoudness (double targetLufs, InputLevels input,
+                                const std::function<double (float gainDb)>& loudnessAt);

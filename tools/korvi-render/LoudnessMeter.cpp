@@ -14,7 +14,8 @@ double toDecibels (double gain)
 
 LoudnessMeter::LoudnessMeter (int channels, double sampleRate)
     : state (ebur128_init ((unsigned) channels, (unsigned long) sampleRate,
-                           EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK))
+                           EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK
+                               | EBUR128_MODE_TRUE_PEAK))
 {
     if (state == nullptr) // libebur128 fails only when it cannot allocate
         throw std::bad_alloc();

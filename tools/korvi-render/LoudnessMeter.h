@@ -19,8 +19,8 @@ public:
 
     void add (const juce::AudioBuffer<float>& block, int start, int n);
     LoudnessMeasurement measurement() const;
-    double shortTermLufs() const;      // over the last 3 s
-    double lastTruePeakDbtp() const;   // of the frames added last
+    double shortTermLufs() const; // over the last 3 s
+    double lastTruePeakDbtp() const; // of the frames added last
 
     // The integrated loudness of several streams together, as if played one after the other (an album's).
     static double integratedLoudnessOf (const std::vector<const LoudnessMeter*>& meters);

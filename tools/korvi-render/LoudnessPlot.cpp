@@ -39,7 +39,8 @@ void dashedLine (juce::Graphics& g, float x0, float x1, float y, juce::Colour co
 }
 
 // One curve through the points that have a value; silence (-inf) breaks it.
-void curve (juce::Graphics& g, const std::vector<float>& values, const LoudnessPlot::Layout& layout, juce::Colour colour, float thickness)
+void curve (juce::Graphics& g, const std::vector<float>& values, const LoudnessPlot::Layout& layout,
+            juce::Colour colour, float thickness)
 {
     juce::Path path;
     bool drawing = false;
@@ -62,7 +63,8 @@ void curve (juce::Graphics& g, const std::vector<float>& values, const LoudnessP
     g.strokePath (path, juce::PathStrokeType (thickness, juce::PathStrokeType::curved));
 }
 
-void legend (juce::Graphics& g, juce::Rectangle<float> panel, std::initializer_list<std::pair<juce::String, juce::Colour>> entries)
+void legend (juce::Graphics& g, juce::Rectangle<float> panel,
+             std::initializer_list<std::pair<juce::String, juce::Colour>> entries)
 {
     float x = panel.getRight() - 8.0f;
     for (auto entry = std::rbegin (entries); entry != std::rend (entries); ++entry)
@@ -74,7 +76,8 @@ void legend (juce::Graphics& g, juce::Rectangle<float> panel, std::initializer_l
         g.setColour (entry->second);
         g.fillRect (x, panel.getY() + 12.0f, 18.0f, 4.0f);
         g.setColour (kInk);
-        g.drawText (entry->first, juce::Rectangle<float> (x + 24.0f, panel.getY() + 6.0f, width, 16.0f), juce::Justification::centredLeft);
+        g.drawText (entry->first, juce::Rectangle<float> (x + 24.0f, panel.getY() + 6.0f, width, 16.0f),
+                    juce::Justification::centredLeft);
     }
 }
 
@@ -90,13 +93,15 @@ void timeGrid (juce::Graphics& g, const LoudnessPlot::Layout& layout, bool label
         if (labels)
         {
             g.setColour (kInk);
-            g.drawText (minutesAndSeconds (t), juce::Rectangle<float> (x - 30.0f, layout.limitingPanel.getBottom() + 4.0f, 60.0f, 16.0f),
+            g.drawText (minutesAndSeconds (t),
+                        juce::Rectangle<float> (x - 30.0f, layout.limitingPanel.getBottom() + 4.0f, 60.0f, 16.0f),
                         juce::Justification::centred);
         }
     }
 }
 
-void dbGrid (juce::Graphics& g, juce::Rectangle<float> panel, float from, float to, float step, const std::function<float (float)>& yFor)
+void dbGrid (juce::Graphics& g, juce::Rectangle<float> panel, float from, float to, float step,
+             const std::function<float (float)>& yFor)
 {
     for (float value = from; value <= to + 1.0e-3f; value += step)
     {
@@ -138,7 +143,8 @@ float LoudnessPlot::Layout::yForLufs (float lufs) const
 
 float LoudnessPlot::Layout::yForDb (float db) const
 {
-    return limitingPanel.getY() + limitingPanel.getHeight() * (1.0f - std::clamp (db, lowestDb, 1.0f)) / (1.0f - lowestDb);
+    return limitingPanel.getY()
+        + limitingPanel.getHeight() * (1.0f - std::clamp (db, lowestDb, 1.0f)) / (1.0f - lowestDb);
 }
 
 juce::Image LoudnessPlot::draw (const PlotSeries& series)
@@ -152,14 +158,20 @@ juce::Image LoudnessPlot::draw (const PlotSeries& series)
     const auto& top = layout.loudnessPanel;
     const auto& bottom = layout.limitingPanel;
     g.setColour (kInk);
-    g.drawText ("Short-term loudness (3 s), LUFS", juce::Rectangle<float> (top.getX(), 10.0f, 400.0f, 20.0f), juce::Justification::centredLeft);
-    g.drawText ("Gain reduction and true peak per second, dB", juce::Rectangle<float> (bottom.getX(), bottom.getY() - 26.0f, 400.0f, 20.0f),
+    g.drawText ("Short-term loudness (3 s), LUFS", juce::Rectangle<float> (top.getX(), 10.0f, 400.0f, 20.0f),
                 juce::Justification::centredLeft);
-    g.drawText ("time (m:ss)", juce::Rectangle<float> (top.getCentreX() - 60.0f, kHeight - 26.0f, 120.0f, 20.0f), juce::Justification::centred);
+    g.drawText ("Gain reduction and true peak per second, dB",
+                juce::Rectangle<float> (bottom.getX(), bottom.getY() - 26.0f, 400.0f, 20.0f),
+                juce::Justification::centredLeft);
+    g.drawText ("time (m:ss)", juce::Rectangle<float> (top.getCentreX() - 60.0f, kHeight - 26.0f, 120.0f, 20.0f),
+                juce::Justification::centred);
 
     timeGrid (g, layout, true);
     dbGrid (g, top, kLowestLufs, 0.0f, 6.0f, [&] (float v) { return layout.yForLufs (v); });
-    dbGrid (g, bottom, layout.lowestDb, 0.0f, layout.lowestDb <= -24.0f ? 6.0f : layout.lowestDb <= -6.0f ? 3.0f : 1.0f,
+    dbGrid (g, bottom, layout.lowestDb, 0.0f,
+            layout.lowestDb <= -24.0f      ? 6.0f
+                : layout.lowestDb <= -6.0f ? 3.0f
+                                           : 1.0f,
             [&] (float v) { return layout.yForDb (v); });
 
     curve (g, series.inputShortTermLufs, layout, inputColour, 1.5f);
@@ -186,14 +198,18 @@ juce::Image LoudnessPlot::draw (const PlotSeries& series)
     g.setColour (truePeakColour);
     for (size_t second = 0; second < series.truePeakDbtp.size(); ++second)
         if (std::isfinite (series.truePeakDbtp[second]))
-            g.fillEllipse (juce::Rectangle<float> (5.0f, 5.0f).withCentre (
-                { layout.xForSeconds ((double) second + 0.5), layout.yForDb (series.truePeakDbtp[second]) }));
+            g.fillEllipse (juce::Rectangle<float> (5.0f, 5.0f)
+                               .withCentre ({ layout.xForSeconds ((double) second + 0.5),
+                                              layout.yForDb (series.truePeakDbtp[second]) }));
 
     g.setColour (kInk);
     g.drawRect (top, 1.0f);
     g.drawRect (bottom, 1.0f);
     legend (g, top, { { "input", inputColour }, { "output", outputColour }, { "target", targetColour } });
-    legend (g, bottom, { { "gain reduction", limitingColour }, { "true peak per second", truePeakColour }, { "ceiling -0.1 dBTP", ceilingColour } });
+    legend (g, bottom,
+            { { "gain reduction", limitingColour },
+              { "true peak per second", truePeakColour },
+              { "ceiling -0.1 dBTP", ceilingColour } });
     return image;
 }
 
@@ -203,7 +219,8 @@ std::string LoudnessPlot::write (const PlotSeries& series, const juce::File& png
     {
         juce::FileOutputStream stream (temporary.getFile());
         juce::PNGImageFormat format;
-        if (! stream.openedOk() || ! format.writeImageToStream (draw (series), stream) || (stream.flush(), stream.getStatus().failed()))
+        if (! stream.openedOk() || ! format.writeImageToStream (draw (series), stream)
+            || (stream.flush(), stream.getStatus().failed()))
             return "cannot write the picture " + png.getFullPathName().toStdString();
     }
     if (! temporary.overwriteTargetFileWithTemporary())

@@ -52,8 +52,8 @@ ParsedArguments parseArguments (const std::vector<std::string>& arguments, int d
     for (size_t i = 0; i < arguments.size(); ++i)
     {
         const auto& argument = arguments[i];
-        const bool takesValue = argument == "-o" || argument == "--gain" || argument == "--target-lufs" || argument == "--bits"
-                             || argument == "-j" || argument == "--demo";
+        const bool takesValue = argument == "-o" || argument == "--gain" || argument == "--target-lufs"
+            || argument == "--bits" || argument == "-j" || argument == "--demo";
         if (takesValue && i + 1 >= arguments.size())
             return fail (argument + " needs a value");
         const std::string value = takesValue ? arguments[++i] : std::string();

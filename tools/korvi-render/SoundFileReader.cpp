@@ -34,10 +34,7 @@ int SoundFileReader::read (juce::AudioBuffer<float>& block)
     return (int) got;
 }
 
-std::string SoundFileReader::error() const
-{
-    return sf_strerror (file.get());
-}
+std::string SoundFileReader::error() const { return sf_strerror (file.get()); }
 
 BitDepth SoundFileReader::depth() const
 {
@@ -45,10 +42,13 @@ BitDepth SoundFileReader::depth() const
     {
         case SF_FORMAT_PCM_S8:
         case SF_FORMAT_PCM_U8:
-        case SF_FORMAT_PCM_16: return BitDepth::Int16;
+        case SF_FORMAT_PCM_16:
+            return BitDepth::Int16;
         case SF_FORMAT_PCM_32:
         case SF_FORMAT_FLOAT:
-        case SF_FORMAT_DOUBLE: return BitDepth::Float32;
-        default: return BitDepth::Int24; // 24-bit PCM, and what lossy formats decode to
+        case SF_FORMAT_DOUBLE:
+            return BitDepth::Float32;
+        default:
+            return BitDepth::Int24; // 24-bit PCM, and what lossy formats decode to
     }
 }

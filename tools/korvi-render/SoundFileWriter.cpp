@@ -13,9 +13,12 @@ int subformatOf (BitDepth depth)
 {
     switch (depth)
     {
-        case BitDepth::Int16: return SF_FORMAT_PCM_16;
-        case BitDepth::Float32: return SF_FORMAT_FLOAT;
-        case BitDepth::Int24: break;
+        case BitDepth::Int16:
+            return SF_FORMAT_PCM_16;
+        case BitDepth::Float32:
+            return SF_FORMAT_FLOAT;
+        case BitDepth::Int24:
+            break;
     }
     return SF_FORMAT_PCM_24;
 }
@@ -27,10 +30,7 @@ float fullScaleOf (BitDepth depth)
 }
 } // namespace
 
-SoundFileWriter::~SoundFileWriter()
-{
-    discard();
-}
+SoundFileWriter::~SoundFileWriter() { discard(); }
 
 void SoundFileWriter::discard()
 {
@@ -40,8 +40,9 @@ void SoundFileWriter::discard()
     ticket = -1;
 }
 
-std::string SoundFileWriter::open (const std::string& destination, double sampleRate, int channelCount, std::int64_t expectedFrames,
-                                   FileFormat format, BitDepth depth, std::optional<std::uint32_t> ditherSeed)
+std::string SoundFileWriter::open (const std::string& destination, double sampleRate, int channelCount,
+                                   std::int64_t expectedFrames, FileFormat format, BitDepth depth,
+                                   std::optional<std::uint32_t> ditherSeed)
 {
     if (format == FileFormat::Flac && depth == BitDepth::Float32)
         return "FLAC cannot hold 32-bit float samples; use --bits 16 or 24, or a .wav output";
@@ -56,9 +57,15 @@ std::string SoundFileWriter::open (const std::string& destination, double sample
     info.samplerate = (int) sampleRate;
     info.channels = channels;
     // Half the RIFF limit leaves room for a header that guesses the length short (lossy formats may).
-    const double expectedBytes = (double) expectedFrames * channels * (depth == BitDepth::Int16 ? 2 : depth == BitDepth::Int24 ? 3 : 4);
+    const double expectedBytes = (double) expectedFrames * channels
+        * (depth == BitDepth::Int16       ? 2
+               : depth == BitDepth::Int24 ? 3
+                                          : 4);
     const bool rf64 = format == FileFormat::Wav && expectedBytes > 2147483648.0;
-    info.format = (format == FileFormat::Flac ? SF_FORMAT_FLAC : rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | subformatOf (depth);
+    info.format = (format == FileFormat::Flac ? SF_FORMAT_FLAC
+                       : rf64                 ? SF_FORMAT_RF64
+                                              : SF_FORMAT_WAV)
+        | subformatOf (depth);
     file.reset (sf_open (temporaryPath.c_str(), SFM_WRITE, &info));
     if (file == nullptr)
         return "cannot write " + path + ": " + sf_strerror (nullptr);
@@ -101,7 +108,8 @@ std::string SoundFileWriter::write (const juce::AudioBuffer<float>& block, int s
         {
             // Triangular noise from -1 to +1 step: the difference of two uniform draws.
             const float tpdf = dither ? random.nextFloat() - random.nextFloat() : 0.0f;
-            const auto step = std::clamp (std::lrint (samples[i] * fullScale + tpdf), -(long) fullScale, (long) fullScale - 1);
+            const auto step = std::clamp (std::lrint (samples[i] * fullScale + tpdf), -(long) fullScale,
+                                          (long) fullScale - 1);
             quantised[(size_t) i * (size_t) channels + (size_t) c] = (int) (step * (1L << shift));
         }
     }
@@ -115,7 +123,9 @@ std::string SoundFileWriter::commit()
     if (sf_close (file.release()) != 0)
         return "cannot write " + path + ": the file could not be completed";
     const auto temporaryPath = temporary->getFile().getFullPathName();
-    struct stat replaced {};
+    struct stat replaced
+    {
+    };
     if (stat (path.c_str(), &replaced) == 0)
         chmod (temporaryPath.toRawUTF8(), replaced.st_mode & 07777);
     if (! temporary->overwriteTargetFileWithTemporary())

@@ -23,7 +23,8 @@ void drawProgress (const BatchRenderer& batch, int filesDone, int files)
     constexpr int width = 30;
     const int filled = (int) (fraction * width);
     std::cerr << "\r[" << std::string ((size_t) filled, '#') << std::string ((size_t) (width - filled), ' ') << "] "
-              << filesDone << "/" << files << " files  " << batch.latestFileName().substr (0, 40) << "\033[K" << std::flush;
+              << filesDone << "/" << files << " files  " << batch.latestFileName().substr (0, 40) << "\033[K"
+              << std::flush;
 }
 } // namespace
 
@@ -59,8 +60,8 @@ int main (int argc, char** argv)
     std::atomic<int> nextFile { 0 }, filesDone { 0 };
     auto reportError = [&] (const FileReport& report) {
         if (! report.error.empty())
-            std::cerr << (isatty (STDERR_FILENO) && ! options.quiet ? "\r" : "") << "korvi-render: " << report.inputFile << ": "
-                      << report.error << "\n";
+            std::cerr << (isatty (STDERR_FILENO) && ! options.quiet ? "\r" : "") << "korvi-render: " << report.inputFile
+                      << ": " << report.error << "\n";
     };
     auto work = [&] {
         for (int index = nextFile++; index < files; index = nextFile++)

@@ -7,8 +7,7 @@
 
 namespace korvi::reference
 {
-Chain::Chain (double sampleRate, int channels)
-    : numChannels (std::clamp (channels, 1, 2))
+Chain::Chain (double sampleRate, int channels) : numChannels (std::clamp (channels, 1, 2))
 {
     lowCut.prepare (sampleRate);
     limiter.prepare (sampleRate);

@@ -29,7 +29,8 @@ void LowCut::prepare (double newSampleRate)
         delayLines[ch].assign ((size_t) delaySamples, 0.0f);
         narrowDelayLines[ch].assign ((size_t) delaySamples, {});
         for (int stage = 0; stage < 2; ++stage)
-            highPass[ch][stage].coefficients = Coefficients::makeHighPass (sampleRate, AdaptiveLowCut::kHighPassHz, AdaptiveLowCut::kHighPassQ[stage]);
+            highPass[ch][stage].coefficients = Coefficients::makeHighPass (sampleRate, AdaptiveLowCut::kHighPassHz,
+                                                                           AdaptiveLowCut::kHighPassQ[stage]);
         for (int b = 0; b < kNumBands; ++b)
         {
             const float centre = AdaptiveLowCut::kCentres[(size_t) b];
@@ -109,8 +110,10 @@ void LowCut::processSample (float (&x)[2], int channels)
         for (int ch = 0; ch < channels; ++ch)
         {
             const float ratio = narrowEnvelope[ch][b] / (wideEnvelope[ch][b] + 1e-8f);
-            resonance = std::max (resonance, clamp01 ((ratio - AdaptiveLowCut::kResonanceOnset) / AdaptiveLowCut::kResonanceSpan));
-            dominance = std::max (dominance, clamp01 (2.0f * narrowEnvelope[ch][b] / (std::sqrt (meanSquare[ch] + 1e-12f) + 1e-8f)));
+            resonance = std::max (resonance,
+                                  clamp01 ((ratio - AdaptiveLowCut::kResonanceOnset) / AdaptiveLowCut::kResonanceSpan));
+            dominance = std::max (
+                dominance, clamp01 (2.0f * narrowEnvelope[ch][b] / (std::sqrt (meanSquare[ch] + 1e-12f) + 1e-8f)));
             peakIn = std::max (peakIn, std::abs (x[ch]));
         }
         const float trialGain = -(AdaptiveLowCut::kBandMaxReduction[(size_t) b] * resonance) * dominance;
