@@ -7,12 +7,11 @@
 #include "GainSearch.h"
 #include "LoudnessPlot.h"
 #include "SoundFileReader.h"
+#include "WorkerPool.h"
 
 #include <cmath>
 #include <limits>
 #include <new>
-#include <system_error>
-#include <thread>
 
 namespace
 {
@@ -53,12 +52,9 @@ std::unique_ptr<SoundFileReader> BatchRenderer::openInput (const RenderJob& job,
     report.error = reader->open (job.input);
     if (! report.error.empty())
         return nullptr;
-    if (reader->sampleRate() < kLowestSampleRate || reader->sampleRate() > kHighestSampleRate)
-    {
-        report.error = "sample rate " + juce::String (reader->sampleRate()).toStdString()
-            + " Hz is outside the 8000 to 384000 Hz Korvi works at";
+    report.error = unsupportedSampleRate (reader->sampleRate());
+    if (! report.error.empty())
         return nullptr;
-    }
     // Several workers may get here at once: whoever makes the folder, it only has to exist afterwards.
     const auto folder = juce::File (job.output).getParentDirectory();
     if (job.inFolder && ! folder.createDirectory().wasOk() && ! folder.isDirectory())
@@ -91,41 +87,27 @@ std::vector<FileReport> BatchRenderer::renderAlbum()
 
     // Runs a step on every track still going, a few at once; a track that fails drops out with its error.
     auto forEachTrack = [&] (const std::function<void (FileRender&)>& step) {
-        std::atomic<size_t> next { 0 };
-        auto work = [&] {
-            for (size_t i = next++; i < tracks.size(); i = next++)
+        WorkerPool pool ((int) tracks.size(), std::min (options.jobs, (int) tracks.size()) - 1, [&] (int index) {
+            const auto i = (size_t) index;
+            if (tracks[i] == nullptr)
+                return;
+            noteLatestFile (jobs[i].input);
+            try
             {
-                if (tracks[i] == nullptr)
-                    continue;
-                noteLatestFile (jobs[i].input);
-                try
-                {
-                    step (*tracks[i]);
-                    continue;
-                }
-                catch (const RenderFailure& failure)
-                {
-                    reports[i].error = failure.message;
-                }
-                catch (const std::bad_alloc&)
-                {
-                    reports[i].error = "out of memory";
-                }
-                tracks[i].reset();
+                step (*tracks[i]);
+                return;
             }
-        };
-        std::vector<std::thread> workers;
-        try
-        {
-            for (int w = 1; w < std::min (options.jobs, (int) tracks.size()); ++w)
-                workers.emplace_back (work);
-        }
-        catch (const std::system_error&) // no memory for another thread: fewer do the work
-        {
-        }
-        work();
-        for (auto& worker : workers)
-            worker.join();
+            catch (const RenderFailure& failure)
+            {
+                reports[i].error = failure.message;
+            }
+            catch (const std::bad_alloc&)
+            {
+                reports[i].error = "out of memory";
+            }
+            tracks[i].reset();
+        });
+        pool.wait();
     };
     auto albumLoudness = [&] (bool output) {
         std::vector<const LoudnessMeter*> meters;

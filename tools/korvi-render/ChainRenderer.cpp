@@ -68,3 +68,12 @@ RenderPass renderThroughChain (AudioSource& source, float gainDb, const BlockSin
     processor.releaseResources();
     return pass;
 }
+
+std::string unsupportedSampleRate (double sampleRate)
+{
+    if (sampleRate >= kLowestSampleRate && sampleRate <= kHighestSampleRate)
+        return {};
+    const auto hz = [] (double rate) { return juce::String (rate).toStdString(); };
+    return "sample rate " + hz (sampleRate) + " Hz is outside the " + hz (kLowestSampleRate) + " to "
+        + hz (kHighestSampleRate) + " Hz Korvi works at";
+}

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 // Receives `n` frames of a block from sample `start` on, and what the limiting meter read after that block.
 using BlockSink = std::function<void (const juce::AudioBuffer<float>& block, int start, int n, float limitingDb)>;
@@ -28,3 +29,5 @@ RenderPass renderThroughChain (AudioSource& source, float gainDb, const BlockSin
 // The sample rates the chain is made for.
 constexpr double kLowestSampleRate = 8000.0;
 constexpr double kHighestSampleRate = 384000.0;
+// Why the chain cannot render at this rate, or nothing when it can.
+std::string unsupportedSampleRate (double sampleRate);

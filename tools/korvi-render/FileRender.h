@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,19 +51,6 @@ public:
     const LoudnessMeter& outputMeter() const { return *output; }
 
 private:
-    // Where a stream stands in the picture's stretches of time and seconds, and what the current ones hold so far.
-    struct Stretches
-    {
-        std::int64_t position = 0;
-        float limitingDb = 0.0f;
-        float truePeakDbtp = -std::numeric_limits<float>::infinity();
-    };
-
-    // Adds frames to a meter in pieces that end where the picture's stretches and seconds end, and notes the
-    // meter's readings there.
-    void addInStretches (LoudnessMeter& meter, const juce::AudioBuffer<float>& block, int start, int n,
-                         float limitingDb, Stretches& at, std::vector<float>& shortTerm, bool isOutput);
-
     AudioSource& source;
     OutputPlan plan;
     Progress progress;

@@ -2,6 +2,7 @@
 // and after.
 #include "BatchRenderer.h"
 #include "TemporaryFiles.h"
+#include "WorkerPool.h"
 
 #include <juce_events/juce_events.h>
 
@@ -11,7 +12,6 @@
 #include <functional>
 #include <iostream>
 #include <new>
-#include <system_error>
 #include <thread>
 
 namespace
@@ -57,53 +57,40 @@ int main (int argc, char** argv)
     const bool demo = ! options.demoOutput.empty();
     const int files = demo ? 1 : (int) options.inputs.size();
     std::vector<FileReport> reports ((size_t) files);
-    std::atomic<int> nextFile { 0 }, filesDone { 0 };
+    std::atomic<int> filesDone { 0 };
     auto reportError = [&] (const FileReport& report) {
         if (! report.error.empty())
             std::cerr << (isatty (STDERR_FILENO) && ! options.quiet ? "\r" : "") << "korvi-render: " << report.inputFile
                       << ": " << report.error << "\n";
     };
-    auto work = [&] {
-        for (int index = nextFile++; index < files; index = nextFile++)
+    auto renderOne = [&] (int index) {
+        auto& report = reports[(size_t) index];
+        try
         {
-            auto& report = reports[(size_t) index];
-            try
-            {
-                report = demo ? batch.renderDemo() : batch.renderFile ((size_t) index);
-            }
-            catch (const std::bad_alloc&) // renders catch their own; this is for what comes before
-            {
-                report.inputFile = demo ? options.demoOutput : options.inputs[(size_t) index];
-                report.error = "out of memory";
-            }
-            reportError (report);
-            ++filesDone;
+            report = demo ? batch.renderDemo() : batch.renderFile ((size_t) index);
         }
+        catch (const std::bad_alloc&) // renders catch their own; this is for what comes before
+        {
+            report.inputFile = demo ? options.demoOutput : options.inputs[(size_t) index];
+            report.error = "out of memory";
+        }
+        reportError (report);
+        ++filesDone;
     };
     // An album's files share every render, so its batch runs as one job that spreads each render over the workers.
-    auto album = [&] {
+    auto renderAlbum = [&] (int) {
         reports = batch.renderAlbum();
         for (const auto& report : reports)
             reportError (report);
         filesDone = files;
     };
 
-    // A worker that cannot be started (no memory left for its stack) leaves its files to the others, or to this
-    // thread when none could start.
-    std::vector<std::thread> workers;
-    for (int i = 0; i < (options.album ? 1 : std::min (options.jobs, files)); ++i)
-    {
-        try
-        {
-            workers.emplace_back (options.album ? std::function<void()> (album) : std::function<void()> (work));
-        }
-        catch (const std::system_error&)
-        {
-            break;
-        }
-    }
-    if (workers.empty())
-        options.album ? album() : work();
+    // The files render on worker threads while this one shows the progress; where no worker could start, this
+    // thread renders them first.
+    WorkerPool pool (options.album ? 1 : files, options.album ? 1 : std::min (options.jobs, files),
+                     options.album ? std::function<void (int)> (renderAlbum) : std::function<void (int)> (renderOne));
+    if (pool.threadsStarted() == 0)
+        pool.wait();
 
     const bool showProgress = ! options.quiet && isatty (STDERR_FILENO);
     while (filesDone < files)
@@ -112,8 +99,7 @@ int main (int argc, char** argv)
             drawProgress (batch, filesDone, files);
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
     }
-    for (auto& worker : workers)
-        worker.join();
+    pool.wait();
     if (showProgress)
     {
         drawProgress (batch, files, files);
