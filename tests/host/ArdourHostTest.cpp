@@ -283,27 +283,37 @@ TEST (ArdourHost, ExportEqualsTheJuceHostedRenderInTime)
         writeMonoFloatWav (ardour.audioFolder().getChildFile ("input-" + juce::String (c) + ".wav"), input, c);
     addRegionToSession (ardour, length);
 
-    // Ardour 7.3 now and then crashes while it tears an export down, after the file is written in full: the file
-    // is judged, not the exit code, and an incomplete one gets one more try.
+    const auto expected = juceHostedRender (input);
+    ASSERT_EQ (expected.getNumSamples(), length);
+    const auto largestDifference = [&] (const juce::AudioBuffer<float>& exported) {
+        float maxDifference = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; ++i)
+                maxDifference = std::max (maxDifference,
+                                          std::abs (exported.getSample (c, i) - expected.getSample (c, i)));
+        return maxDifference;
+    };
+
+    // Ardour 7.3 now and then crashes while it tears an export down, usually after the file is written in full: the
+    // file is judged, not the exit code. A file that is incomplete, or that differs after Ardour crashed, gets one
+    // more try; one that differs from a clean run does not.
     juce::AudioBuffer<float> exported;
     juce::String log;
-    for (int attempt = 0; attempt < 2 && exported.getNumSamples() != length; ++attempt)
+    for (int attempt = 0; attempt < 2; ++attempt)
     {
         ardour.exportFolder().deleteRecursively();
         log = ardour.runLua ("export.lua", exportScript (ardour, length));
         exported = readWav (ardour.exportFolder().getChildFile ("mix.wav"));
+        const bool complete = exported.getNumChannels() == 2 && exported.getNumSamples() == length;
+        if (complete && (log.contains ("exit code 0") || largestDifference (exported) == 0.0f))
+            break;
     }
     ASSERT_EQ (exported.getNumChannels(), 2) << log;
     ASSERT_EQ (exported.getNumSamples(), length) << log;
 
-    const auto expected = juceHostedRender (input);
-    ASSERT_EQ (expected.getNumSamples(), length);
     EXPECT_EQ (bestLag (expected, exported, 2048), 0);
-    float maxDifference = 0.0f;
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < length; ++i)
-            maxDifference = std::max (maxDifference, std::abs (exported.getSample (c, i) - expected.getSample (c, i)));
-    EXPECT_EQ (maxDifference, 0.0f);
+    const float maxDifference = largestDifference (exported);
+    EXPECT_EQ (maxDifference, 0.0f) << log;
     RecordProperty ("maxDifference", juce::String (maxDifference).toStdString());
     EXPECT_GT (expected.getMagnitude (0, length), 0.5f); // the comparison is of music, not of silence
 }

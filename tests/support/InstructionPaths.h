@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace korvi::test
@@ -28,3 +29,9 @@ inline std::string pathKey (const ::testing::TestParamInfo<InstructionSet::Path>
 
 #define KORVI_ON_EVERY_PATH(Suite) \
     INSTANTIATE_TEST_SUITE_P (Paths, Suite, ::testing::ValuesIn (InstructionSet::supportedPaths()), korvi::test::pathKey)
+
+// Test names and failures show a path by its key.
+inline void PrintTo (InstructionSet::Path path, std::ostream* os)
+{
+    *os << InstructionSet::key (path);
+}
