@@ -13,7 +13,8 @@
 #include <vector>
 
 // The chain's exact output, as checksums of the float bits, over programmes, rates, gains and channel counts.
-// Speed work must not change a single bit. A deliberate change of output regenerates the table with
+// Speed work must not change a single bit. A deliberate change of output is made in the reference chain first
+// (tests/support/reference), then in the stage until the two agree again, and then regenerates the table with
 //   KORVI_PRINT_GOLDEN=1 build/tests/korvi_tests --gtest_filter='GoldenOutput.*'
 // and pastes what it prints below, saying so in the commit.
 namespace
