@@ -1,11 +1,17 @@
 #include "reference/ReferenceChain.h"
+#include "AdaptiveLowCut.h"
 #include "InstructionPaths.h"
+#include "LookAheadLimiter.h"
+#include "PerceptualPeakShaver.h"
 #include "ProcessorHarness.h"
 #include "TestProgrammes.h"
+#include "TruePeakGuard.h"
+#include "reference/ReferencePeakShaver.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -126,6 +132,69 @@ TEST_P (ReferenceChain, EqualsTheProcessorInAnyBlocks)
             SCOPED_TRACE (describe (c) + ", blocks from " + std::to_string (blockSizes.front()));
             expectSameBits (c, blockSizes);
         }
+}
+
+// Each stage alone against its own reference, so that a difference in the chain shows where it starts: drums and
+// bass at 12 dB, 48 kHz stereo, in blocks of 512 samples.
+TEST_P (ReferenceChain, EachStageEqualsItsReferenceAlone)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+    using Run = std::function<void (juce::AudioBuffer<float>&)>;
+    struct Stage
+    {
+        const char* name;
+        Run fast;
+        Run reference;
+    };
+
+    AdaptiveLowCut lowCut;
+    korvi::reference::LowCut referenceLowCut;
+    PerceptualPeakShaver shaver;
+    korvi::reference::PeakShaver referenceShaver;
+    LookAheadLimiter limiter;
+    korvi::reference::Limiter referenceLimiter;
+    TruePeakGuard guard;
+    korvi::reference::TruePeakGuard referenceGuard;
+    lowCut.prepare (rate, blockSize);
+    referenceLowCut.prepare (rate);
+    shaver.prepare (rate, 1);
+    referenceShaver.prepare (rate, 1);
+    limiter.prepare (rate, blockSize);
+    referenceLimiter.prepare (rate);
+    guard.prepare (rate, blockSize);
+    referenceGuard.prepare (rate);
+
+    const auto pointers = [] (juce::AudioBuffer<float>& b) { return b.getArrayOfWritePointers(); };
+    const Stage stages[] {
+        { "low cut",
+          [&] (auto& b) { lowCut.process (b.getWritePointer (0), b.getWritePointer (1), b.getNumSamples(), 2); },
+          [&] (auto& b) { referenceLowCut.process (b.getWritePointer (0), b.getWritePointer (1), b.getNumSamples(), 2); } },
+        { "shaver",
+          [&] (auto& b) {
+              juce::dsp::AudioBlock<float> block (b);
+              shaver.process (block, 2);
+          },
+          [&] (auto& b) { referenceShaver.process (pointers (b), 2, b.getNumSamples()); } },
+        { "limiter with shaver and guard", [&] (auto& b) { limiter.process (b); },
+          [&] (auto& b) { referenceLimiter.process (pointers (b), 2, b.getNumSamples()); } },
+        { "true-peak guard", [&] (auto& b) { guard.process (b); },
+          [&] (auto& b) { referenceGuard.process (pointers (b), 2, b.getNumSamples()); } },
+    };
+
+    for (const auto& stage : stages)
+    {
+        SCOPED_TRACE (stage.name);
+        auto audio = korvi::test::drumsAndBass (rate, (int) (rate * kSeconds));
+        audio.applyGain (4.0f);
+        auto expected = audio;
+        juce::ScopedNoDenormals noDenormals;
+        korvi::test::processInBlocks (expected, { blockSize }, stage.reference);
+        korvi::test::processInBlocks (audio, { blockSize }, stage.fast);
+        int channel = 0;
+        const int at = firstDifference (audio, expected, channel);
+        EXPECT_EQ (at, -1) << "channel " << channel;
+    }
 }
 
 KORVI_ON_EVERY_PATH (ReferenceChain);
