@@ -180,8 +180,8 @@ void AdaptiveLowCut::bandTargets (int i, Lanes (&targets)[kLanes]) const
     for (int ch = 0; ch < Channels; ++ch)
     {
         Lanes narrowEnvelope[kLanes], wideEnvelope[kLanes];
-        transposeEight (*reinterpret_cast<const Lanes (*)[kLanes]> (stretch.narrowEnvelope[ch] + i), narrowEnvelope);
-        transposeEight (*reinterpret_cast<const Lanes (*)[kLanes]> (stretch.wideEnvelope[ch] + i), wideEnvelope);
+        transposeEight (eightRowsFrom (stretch.narrowEnvelope[ch] + i), narrowEnvelope);
+        transposeEight (eightRowsFrom (stretch.wideEnvelope[ch] + i), wideEnvelope);
         const Lanes rms = loadLanes (stretch.rms[ch] + i);
         for (int b = 0; b < kNumBands; ++b)
         {
@@ -202,7 +202,7 @@ void AdaptiveLowCut::bandTargets (int i, Lanes (&targets)[kLanes]) const
     for (int ch = 0; ch < Channels; ++ch)
     {
         Lanes narrow[kLanes];
-        transposeEight (*reinterpret_cast<const Lanes (*)[kLanes]> (stretch.narrow[ch] + i), narrow);
+        transposeEight (eightRowsFrom (stretch.narrow[ch] + i), narrow);
         const Lanes highPassed = loadLanes (stretch.highPassed[ch] + i);
         for (int b = 0; b < kNumBands; ++b)
             peakOut[b] = Ops::max (peakOut[b], absLanes (highPassed + trialGain[b] * narrow[b]));

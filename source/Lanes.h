@@ -184,6 +184,12 @@ using Avx2Lanes = LaneOps<true>;
 // AVX-512VL compares eight lanes into a mask register, as AVX2 does into a vector one.
 using Avx512Lanes = LaneOps<true>;
 
+// The eight consecutive rows from `first` on, as transposeEight takes them.
+KORVI_ALWAYS_INLINE const Lanes (&eightRowsFrom (const Lanes* first))[kLanes]
+{
+    return *reinterpret_cast<const Lanes (*)[kLanes]> (first);
+}
+
 // Eight rows of eight lanes as eight columns: columns[k][r] = rows[r][k]. Pairs are interleaved, then pairs of
 // pairs, then the halves, as the AVX unpack, shuffle and permute instructions do.
 KORVI_ALWAYS_INLINE void transposeEight (const Lanes (&rows)[kLanes], Lanes (&columns)[kLanes])
