@@ -295,8 +295,13 @@ TEST (ArdourHost, ExportEqualsTheJuceHostedRenderInTime)
     };
 
     // Ardour 7.3 now and then crashes while it tears an export down, usually after the file is written in full: the
-    // file is judged, not the exit code. A file that is incomplete, or that differs after Ardour crashed, gets one
-    // more try; one that differs from a clean run does not.
+    // file is judged, not the exit code. Under load its export also now and then holds a stray sample far beyond
+    // full scale, which Korvi, whose output stays under its ceiling, cannot have given it. An export that is
+    // incomplete, that differs after Ardour crashed, or that holds such a sample gets one more try; one that differs
+    // otherwise does not.
+    const auto beyondFullScale = [] (const juce::AudioBuffer<float>& audio) {
+        return audio.getMagnitude (0, audio.getNumSamples()) > 1.0f;
+    };
     juce::AudioBuffer<float> exported;
     juce::String log;
     for (int attempt = 0; attempt < 2; ++attempt)
@@ -305,7 +310,8 @@ TEST (ArdourHost, ExportEqualsTheJuceHostedRenderInTime)
         log = ardour.runLua ("export.lua", exportScript (ardour, length));
         exported = readWav (ardour.exportFolder().getChildFile ("mix.wav"));
         const bool complete = exported.getNumChannels() == 2 && exported.getNumSamples() == length;
-        if (complete && (log.contains ("exit code 0") || largestDifference (exported) == 0.0f))
+        const bool trustworthy = log.contains ("exit code 0") && ! beyondFullScale (exported);
+        if (complete && (trustworthy || largestDifference (exported) == 0.0f))
             break;
     }
     ASSERT_EQ (exported.getNumChannels(), 2) << log;
