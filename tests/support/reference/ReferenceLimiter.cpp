@@ -2,6 +2,7 @@
 
 #include "DspHelpers.h"
 #include "LookAheadLimiter.h"
+#include "ReferenceFrames.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,14 +70,7 @@ void Limiter::process (float* const* channels, int numChannels, int numSamples)
 {
     const int c = std::clamp (numChannels, 1, 2);
     shaver.process (channels, c, numSamples);
-    for (int i = 0; i < numSamples; ++i)
-    {
-        float x[2] = { channels[0][i], c > 1 ? channels[1][i] : 0.0f };
-        processSample (x, c);
-        channels[0][i] = x[0];
-        if (c > 1)
-            channels[1][i] = x[1];
-    }
+    processFrames (channels, c, numSamples, [this] (float (&x)[2], int n) { processSample (x, n); });
     guard.process (channels, c, numSamples);
 }
 

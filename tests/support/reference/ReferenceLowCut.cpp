@@ -2,6 +2,7 @@
 
 #include "AdaptiveLowCut.h"
 #include "DspHelpers.h"
+#include "ReferenceFrames.h"
 
 #include <algorithm>
 #include <cmath>
@@ -63,17 +64,9 @@ void LowCut::reset()
 
 void LowCut::process (float* left, float* right, int numSamples, int numChannels)
 {
-    const int channels = std::clamp (numChannels, 1, 2);
-    for (int i = 0; i < numSamples; ++i)
-    {
-        // 1. Read.
-        float x[2] = { left[i], channels > 1 ? right[i] : 0.0f };
-        processSample (x, channels);
-        // 6. Write.
-        left[i] = x[0];
-        if (channels > 1)
-            right[i] = x[1];
-    }
+    // 1. Read, and 6. write, around the steps of each sample.
+    float* const io[2] = { left, right };
+    processFrames (io, numChannels, numSamples, [this] (float (&x)[2], int n) { processSample (x, n); });
 }
 
 // Takes the newest input sample in x and leaves there the output sample, the high-passed input of delaySamples

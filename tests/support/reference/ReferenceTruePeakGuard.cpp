@@ -1,6 +1,7 @@
 #include "ReferenceTruePeakGuard.h"
 
 #include "DspHelpers.h"
+#include "ReferenceFrames.h"
 #include "TruePeakGuard.h"
 
 #include <algorithm>
@@ -36,15 +37,7 @@ void TruePeakGuard::reset()
 
 void TruePeakGuard::process (float* const* channels, int numChannels, int numSamples)
 {
-    const int c = std::clamp (numChannels, 1, 2);
-    for (int j = 0; j < numSamples; ++j)
-    {
-        float x[2] = { channels[0][j], c > 1 ? channels[1][j] : 0.0f };
-        processSample (x, c);
-        channels[0][j] = x[0];
-        if (c > 1)
-            channels[1][j] = x[1];
-    }
+    processFrames (channels, numChannels, numSamples, [this] (float (&x)[2], int n) { processSample (x, n); });
 }
 
 void TruePeakGuard::processSample (float (&x)[2], int channels)
