@@ -1,5 +1,6 @@
 #include "LookAheadLimiter.h"
 
+#include "DecibelMaths.h"
 #include "DspHelpers.h"
 
 #include <algorithm>
@@ -23,7 +24,7 @@ void LookAheadLimiter::prepare (double newSampleRate, int maximumBlockSize)
     releaseCoeffNearUnity = onePoleCoefficient (sampleRate, 15.0);
     energyCoeff = onePoleCoefficient (sampleRate, 50.0);
     releaseSmoothingCoeff = std::exp (-1.0f / static_cast<float> (fiveMs));
-    maxGainRise = std::pow (10.0f, 0.05f * (kMaxReleaseDbPerSecond / static_cast<float> (sampleRate)));
+    maxGainRise = DecibelMaths::tenToThe (0.05f * (kMaxReleaseDbPerSecond / static_cast<float> (sampleRate)));
 
     applyOnPath = Dispatch::entry<Kernel> (InstructionSet::active());
     targetsInLanes = GainCurveKernel::entryFor (InstructionSet::active());
@@ -63,7 +64,7 @@ float LookAheadLimiter::computeGain (float levelDb) const
         gainDb = -(levelDb - kKneeLowerDb) * (levelDb - kKneeLowerDb);
     else
         gainDb = kThresholdDb - levelDb;
-    return gainDb > -100.0f ? std::pow (10.0f, gainDb * 0.05f) : 0.0f;
+    return gainDb > -100.0f ? DecibelMaths::tenToThe (gainDb * 0.05f) : 0.0f;
 }
 
 void LookAheadLimiter::scheduleReduction (float target)
@@ -81,7 +82,7 @@ float LookAheadLimiter::targetGainFor (float peak) const
 {
     if (peak <= kBelowKneePeak)
         return 1.0f;
-    return computeGain (20.0f * std::log10 (peak));
+    return computeGain (20.0f * DecibelMaths::log10 (peak));
 }
 
 template <class Ops>

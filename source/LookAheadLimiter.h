@@ -24,7 +24,7 @@ public:
     static constexpr float kKneeLowerDb = -0.35f;
     static constexpr float kKneeUpperDb = 0.15f;
     // Peaks up to this lie below the knee (10^(-0.35 / 20) = 0.960506), where the curve gives exactly 1 by far more
-    // than log10f's rounding: their logarithm can be skipped.
+    // than the logarithm's rounding: their logarithm can be skipped.
     static constexpr float kBelowKneePeak = 0.96f;
     static_assert (kBelowKneePeak < 0.9605f && kKneeLowerDb == -0.35f);
     // A new ramp is only worth writing when the target lies more than 0.1 dB below the last one.

@@ -1,6 +1,7 @@
 #include "PerceptualPeakShaver.h"
 
 #include "BandPassLanes.h"
+#include "DecibelMaths.h"
 #include "DspHelpers.h"
 
 #include <algorithm>
@@ -21,9 +22,9 @@ KORVI_ALWAYS_INLINE Lanes clamp01 (Lanes v)
 
 }
 
-float PerceptualPeakShaver::erbRate (float hz) { return 21.4f * std::log10 (1.0f + 0.00437f * hz); }
+float PerceptualPeakShaver::erbRate (float hz) { return 21.4f * DecibelMaths::log10 (1.0f + 0.00437f * hz); }
 
-float PerceptualPeakShaver::inverseErbRate (float erb) { return (std::pow (10.0f, erb / 21.4f) - 1.0f) / 0.00437f; }
+float PerceptualPeakShaver::inverseErbRate (float erb) { return (DecibelMaths::tenToThe (erb / 21.4f) - 1.0f) / 0.00437f; }
 
 void PerceptualPeakShaver::configureBandPass (Biquad& filter, double rate, float centreHz, float q)
 {
@@ -329,7 +330,7 @@ void PerceptualPeakShaver::shaveStretch (float* const (&samples)[2], int count, 
         float y[2] = { x[0], x[1] };
         const float stereoFactor = Channels > 1 ? stretch.stereoFactor[i] : 1.0f;
         const float depthDb = stereoFactor * ((stretch.transient[i] + 0.5f) * current);
-        const float floorGain = depthDb >= 100.0f ? 0.0f : std::pow (10.0f, -0.05f * depthDb);
+        const float floorGain = depthDb >= 100.0f ? 0.0f : DecibelMaths::tenToThe (-0.05f * depthDb);
         if (depthDb > 0.0f)
             for (int c = 0; c < Channels; ++c)
                 samples[c][i] = y[c] = shave (x[c], floorGain);

@@ -2,14 +2,12 @@
 #include "InstructionSet.h"
 #include "LookAheadLimiter.h"
 
-#include <gnu/libc-version.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <string>
 #include <vector>
 
 namespace
@@ -29,7 +27,7 @@ std::uint32_t bitsOf (float value)
 }
 
 // Runs the kernel over the peaks with bit patterns first, first + stride, ... up to last and compares every target
-// with the scalar curve (glibc's log10f and powf). Returns the first peak that differs, or NaN.
+// with the scalar curve. Returns the first peak that differs, or NaN.
 float firstDifference (GainCurveKernel::Entry kernel, std::uint32_t first, std::uint32_t last, std::uint32_t stride)
 {
     const LookAheadLimiter limiter;
@@ -62,12 +60,6 @@ TEST (GainCurveKernel, GivesTheScalarCurvesBitsForEveryPeak)
         if (path == InstructionSet::Path::baseline)
             continue;
         SCOPED_TRACE (InstructionSet::name (path));
-        // The kernel repeats glibc 2.36's functions and stands aside for any other library.
-        if (std::string (gnu_get_libc_version()) != "2.36")
-        {
-            EXPECT_EQ (GainCurveKernel::entryFor (path), nullptr);
-            continue;
-        }
         const auto kernel = GainCurveKernel::entryFor (path);
         ASSERT_NE (kernel, nullptr);
 

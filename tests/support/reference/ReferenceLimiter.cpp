@@ -1,5 +1,6 @@
 #include "ReferenceLimiter.h"
 
+#include "DecibelMaths.h"
 #include "DspHelpers.h"
 #include "LookAheadLimiter.h"
 #include "ReferenceFrames.h"
@@ -28,7 +29,7 @@ void Limiter::prepare (double newSampleRate)
     releaseCoeffNearUnity = onePoleCoefficient (sampleRate, 15.0);
     energyCoeff = onePoleCoefficient (sampleRate, 50.0);
     releaseSmoothingCoeff = std::exp (-1.0f / static_cast<float> (fiveMs));
-    maxGainRise = std::pow (10.0f, 0.05f * (LookAheadLimiter::kMaxReleaseDbPerSecond / static_cast<float> (sampleRate)));
+    maxGainRise = DecibelMaths::tenToThe (0.05f * (LookAheadLimiter::kMaxReleaseDbPerSecond / static_cast<float> (sampleRate)));
     // 8, 9.
     shaver.prepare (sampleRate, 1);
     guard.prepare (sampleRate);
@@ -63,7 +64,7 @@ float Limiter::computeGain (float levelDb)
         gainDb = -(levelDb - LookAheadLimiter::kKneeLowerDb) * (levelDb - LookAheadLimiter::kKneeLowerDb);
     else
         gainDb = LookAheadLimiter::kThresholdDb - levelDb;
-    return gainDb > -100.0f ? std::pow (10.0f, gainDb * 0.05f) : 0.0f;
+    return gainDb > -100.0f ? DecibelMaths::tenToThe (gainDb * 0.05f) : 0.0f;
 }
 
 void Limiter::process (float* const* channels, int numChannels, int numSamples)
@@ -93,7 +94,7 @@ void Limiter::processSample (float (&x)[2], int channels)
     stepTowards (meanSquare, sumSquares / static_cast<float> (channels), energyCoeff);
 
     // 2. Target gain.
-    const float target = peak == 0.0f ? 1.0f : computeGain (20.0f * std::log10 (peak));
+    const float target = peak == 0.0f ? 1.0f : computeGain (20.0f * DecibelMaths::log10 (peak));
 
     // 3. Schedule.
     scheduleReduction (target);

@@ -1,5 +1,6 @@
 #include "ReferencePeakShaver.h"
 
+#include "DecibelMaths.h"
 #include "DspHelpers.h"
 #include "PerceptualPeakShaver.h"
 
@@ -107,7 +108,7 @@ void PeakShaver::process (float* const* samples, int numChannels, int numSamples
             if (transient > Shaver::kTransientScoreThreshold)
             {
                 const float depthDb = stereoFactor * ((transient + 0.5f) * allowance);
-                const float floorGain = depthDb >= 100.0f ? 0.0f : std::pow (10.0f, -0.05f * depthDb);
+                const float floorGain = depthDb >= 100.0f ? 0.0f : DecibelMaths::tenToThe (-0.05f * depthDb);
                 if (depthDb > 0.0f)
                     for (int c = 0; c < processed; ++c)
                         samples[c][i] = y[c] = shave (x[c], floorGain);
