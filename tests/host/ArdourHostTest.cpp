@@ -1,4 +1,4 @@
-// Korvi on a track of a real DAW, Ardour 7, run headless on its dummy backend: the session is made and exported
+// Korvi on a track of a real DAW, Ardour (7 or 8, whichever the system has), run headless on its dummy backend: the session is made and exported
 // by Ardour's Lua interpreter, and its export of the master bus must equal the render of the same file through
 // JUCE's VST3 hosting, sample for sample and in time (Ardour compensates the latency the plug-in reports).
 #include "HostedPlugin.h"
@@ -16,9 +16,20 @@ constexpr int kSeconds = 10;
 constexpr float kGainNormalised = 0.25f; // 6 dB
 const juce::String kSession = "korvi";
 
+// The newest Ardour installed: its folder of libraries and helpers, and its major version.
+juce::File ardourLibraries()
+{
+    for (const char* folder : { "/usr/lib/ardour8", "/usr/lib/ardour7" })
+        if (juce::File (folder).isDirectory())
+            return juce::File (folder);
+    return {};
+}
+
 struct Ardour
 {
     juce::File work;
+    juce::File libraries = ardourLibraries();
+    juce::String version = libraries.getFileName().fromFirstOccurrenceOf ("ardour", false, false);
 
     juce::File home() const { return work.getChildFile ("home"); }
     juce::File sessionFolder() const { return work.getChildFile (kSession); } // Ardour names its folders after it
@@ -36,9 +47,10 @@ struct Ardour
                                  "XDG_CONFIG_HOME=" + config,
                                  "XDG_DATA_HOME=" + home().getChildFile (".local/share").getFullPathName(),
                                  "XDG_CACHE_HOME=" + home().getChildFile (".cache").getFullPathName(),
-                                 "VST3_PATH=" + juce::File (KORVI_VST3_BUNDLE).getParentDirectory().getFullPathName(),
+                                 "VST3_PATH="
+                                     + juce::File (korvi::test::vst3Bundle()).getParentDirectory().getFullPathName(),
                                  "ARDOUR_EXPORT_FORMATS_PATH=" + formatsFolder().getFullPathName(),
-                                 "LD_LIBRARY_PATH=/usr/lib/ardour7" };
+                                 "LD_LIBRARY_PATH=" + libraries.getFullPathName() };
         line.addArray (command);
         juce::ChildProcess process;
         if (! process.start (line))
@@ -51,7 +63,7 @@ struct Ardour
     {
         const auto file = work.getChildFile (name);
         file.replaceWithText (script);
-        return run ({ "ardour7-lua", file.getFullPathName() });
+        return run ({ "ardour" + version + "-lua", file.getFullPathName() });
     }
 };
 
@@ -167,12 +179,13 @@ void addRegionToSession (const Ardour& ardour, int length)
         return element;
     };
     session->getChildByName ("Regions")->addChildElement (region (900003, true).release());
-    auto* playlist = session->getChildByName ("Playlists")->getChildByAttribute ("name", "Track");
-    ASSERT_NE (playlist, nullptr);
-    playlist->addChildElement (region (900004, false).release());
-
+    // The track's playlist, by the id the track names: Ardour 7 calls it "Track", Ardour 8 "Track.1".
     auto* track = session->getChildByName ("Routes")->getChildByAttribute ("name", "Track");
     ASSERT_NE (track, nullptr);
+    auto* playlist =
+        session->getChildByName ("Playlists")->getChildByAttribute ("id", track->getStringAttribute ("audio-playlist"));
+    ASSERT_NE (playlist, nullptr);
+    playlist->addChildElement (region (900004, false).release());
     for (auto* io : track->getChildWithTagNameIterator ("IO"))
         if (io->getStringAttribute ("direction") == "Output")
         {
@@ -274,7 +287,9 @@ TEST (ArdourHost, ExportEqualsTheJuceHostedRenderInTime)
     const int length = (int) kRate * kSeconds;
     const auto input = korvi::test::drumsAndBass (kRate, length);
 
-    const auto scan = ardour.run ({ "/usr/lib/ardour7/ardour-vst3-scanner", "-f", KORVI_VST3_BUNDLE });
+    ASSERT_TRUE (ardour.libraries.exists()) << "no Ardour 7 or 8 in /usr/lib";
+    const auto scan = ardour.run (
+        { ardour.libraries.getChildFile ("ardour-vst3-scanner").getFullPathName(), "-f", korvi::test::vst3Bundle() });
     ASSERT_TRUE (scan.contains ("exit code 0")) << scan;
     const auto created = ardour.runLua ("create.lua", createSessionScript (ardour));
     ASSERT_TRUE (ardour.sessionFolder().getChildFile (kSession + ".ardour").existsAsFile()) << created;

@@ -3,11 +3,21 @@
 // Loading the built Korvi.vst3 through JUCE's own VST3 hosting, and driving it as a host does.
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstdlib>
 #include <random>
 
 namespace korvi::test
 {
 inline constexpr float kCeiling = 0.9885531f;
+
+// The bundles under test: those just built, or those that the environment names (an installed package's).
+inline juce::String bundleFromEnvironment (const char* variable, const char* built)
+{
+    const char* named = std::getenv (variable);
+    return named != nullptr && *named != 0 ? named : built;
+}
+inline juce::String vst3Bundle() { return bundleFromEnvironment ("KORVI_VST3_BUNDLE", KORVI_BUILT_VST3_BUNDLE); }
+inline juce::String lv2Bundle() { return bundleFromEnvironment ("KORVI_LV2_BUNDLE", KORVI_BUILT_LV2_BUNDLE); }
 
 struct LoadedPlugin
 {
@@ -32,7 +42,7 @@ inline LoadedPlugin loadPlugin (juce::AudioPluginFormat& format, const juce::Str
 inline LoadedPlugin loadBundle (double sampleRate = 48000.0, int blockSize = 512)
 {
     juce::VST3PluginFormat format;
-    return loadPlugin (format, KORVI_VST3_BUNDLE, sampleRate, blockSize);
+    return loadPlugin (format, vst3Bundle(), sampleRate, blockSize);
 }
 
 inline juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& name)

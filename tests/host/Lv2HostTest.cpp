@@ -11,7 +11,7 @@ namespace
 LoadedPlugin loadLv2 (double sampleRate = 48000.0, int blockSize = 512)
 {
     juce::LV2PluginFormat format;
-    return loadPlugin (format, KORVI_LV2_BUNDLE, sampleRate, blockSize);
+    return loadPlugin (format, lv2Bundle(), sampleRate, blockSize);
 }
 
 // An LV2 plug-in hears of parameter values, and tells its latency, through its ports, which only move when
@@ -28,7 +28,7 @@ void runOneBlock (juce::AudioPluginInstance& instance)
 TEST (Lv2Host, DescribesThePluginUnderItsUri)
 {
     auto plugin = loadLv2();
-    ASSERT_NE (plugin.description, nullptr) << "no plug-in found in " << KORVI_LV2_BUNDLE;
+    ASSERT_NE (plugin.description, nullptr) << "no plug-in found in " << lv2Bundle();
     EXPECT_EQ (plugin.description->name, "Korvi");
     EXPECT_EQ (plugin.description->manufacturerName, "Pendlewicke");
     EXPECT_EQ (plugin.description->pluginFormatName, "LV2");

@@ -1,5 +1,7 @@
 // Reads the plug-in factory straight from the bundle's shared library with the VST3 SDK's own interfaces:
 // these are the bytes a host stores in its projects, so they must never change.
+#include "HostedPlugin.h"
+
 #include <gtest/gtest.h>
 
 #include <pluginterfaces/base/ipluginbase.h>
@@ -19,7 +21,7 @@ using namespace Steinberg;
 
 namespace
 {
-std::string libraryPath() { return std::string (KORVI_VST3_BUNDLE) + "/Contents/x86_64-linux/Korvi.so"; }
+std::string libraryPath() { return korvi::test::vst3Bundle().toStdString() + "/Contents/x86_64-linux/Korvi.so"; }
 
 std::array<unsigned char, 16> classId (unsigned word1, unsigned word2)
 {

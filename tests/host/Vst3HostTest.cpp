@@ -13,7 +13,7 @@ using namespace korvi::test;
 TEST (Vst3Host, DescribesThePlugin)
 {
     auto plugin = loadBundle();
-    ASSERT_NE (plugin.description, nullptr) << "no plug-in found in " << KORVI_VST3_BUNDLE;
+    ASSERT_NE (plugin.description, nullptr) << "no plug-in found in " << vst3Bundle();
     const auto& d = *plugin.description;
     EXPECT_EQ (d.name, "Korvi");
     EXPECT_EQ (d.manufacturerName, "Pendlewicke");
