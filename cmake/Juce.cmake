@@ -9,11 +9,23 @@ if(KORVI_JUCE_DIR)
     return()
 endif()
 
-find_package(JUCE 8 CONFIG QUIET)
-if(JUCE_FOUND)
-    message(STATUS "JUCE: installed package ${JUCE_VERSION} (${JUCE_DIR})")
-    return()
-endif()
+# JUCE's package configuration accepts only a request for its exact version, so `find_package(JUCE 8)` never
+# finds it: the installed JUCE-8.* folders are looked for by name, the newest first, and asked for exactly.
+set(korvi_juce_configs "")
+foreach(prefix IN LISTS CMAKE_PREFIX_PATH CMAKE_SYSTEM_PREFIX_PATH)
+    file(GLOB found LIST_DIRECTORIES true "${prefix}/lib/cmake/JUCE-8.*"
+         "${prefix}/lib/${CMAKE_LIBRARY_ARCHITECTURE}/cmake/JUCE-8.*" "${prefix}/share/cmake/JUCE-8.*")
+    list(APPEND korvi_juce_configs ${found})
+endforeach()
+list(SORT korvi_juce_configs COMPARE NATURAL ORDER DESCENDING)
+foreach(config IN LISTS korvi_juce_configs)
+    string(REGEX MATCH "[0-9.]+$" version "${config}")
+    find_package(JUCE ${version} EXACT CONFIG QUIET PATHS "${config}" NO_DEFAULT_PATH)
+    if(JUCE_FOUND)
+        message(STATUS "JUCE: installed package ${JUCE_VERSION} (${JUCE_DIR})")
+        return()
+    endif()
+endforeach()
 
 execute_process(
     COMMAND "${CMAKE_CURRENT_LIST_DIR}/../scripts/fetch-juce.sh"
