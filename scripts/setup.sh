@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing Korvi needs, only those missing, and any further packages
 # named as arguments (the benchmarks' tools). Safe to run again: it does nothing when all is there. (JUCE itself is
-# found or fetched by CMake.)
+# taken from the release's JUCE 8 package where it has one, and otherwise fetched by CMake.)
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
 
 packages=(
     # toolchain
@@ -17,6 +18,11 @@ packages=(
     "$@"
 )
 
+# Debian 13 and later package JUCE 8, with the CMake files that find_package reads.
+if apt-cache show --no-all-versions juce-modules-source 2>/dev/null | grep -q '^Version: 8\.'; then
+    packages+=(juce-modules-source)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f '${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -24,10 +30,7 @@ done
 
 if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: installing ${missing[*]}" >&2
-    sudo_cmd=()
-    [ "$(id -u)" = 0 ] || sudo_cmd=(sudo)
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo_cmd[@]}" apt-get update -qq
-    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi
 
