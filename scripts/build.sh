@@ -12,3 +12,13 @@ cmake --install "$root/build" --prefix "$HOME/.local" >/dev/null
 echo "Installed: $HOME/.vst3/Korvi.vst3, $HOME/.lv2/Korvi.lv2, $HOME/.local/bin/Korvi (standalone), $HOME/.local/bin/korvi-render"
 echo
 "$HOME/.local/bin/korvi-render" --target-lufs -9 --force --demo "$root/build/korvi-demo.wav"
+
+case ":$PATH:" in
+    *":$HOME/.local/bin:"*) ;;
+    *)
+        echo
+        echo "$HOME/.local/bin is not on your PATH, so the shell will not find korvi-render and Korvi by name yet."
+        echo "For this shell:  export PATH=\"\$HOME/.local/bin:\$PATH\""
+        echo "For good:        add that line to ~/.profile (Debian adds ~/.local/bin at login once it exists)"
+        ;;
+esac
