@@ -1,4 +1,5 @@
 #include "LookAheadLimiter.h"
+#include "DecibelMaths.h"
 #include "InstructionPaths.h"
 #include "StageTestPeer.h"
 #include "TestSignals.h"
@@ -77,7 +78,7 @@ TEST (LookAheadLimiter, TargetGainForAPeakIsTheCurveAtItsLevelBitForBit)
     EXPECT_EQ (limiter.targetGainFor (0.0f), 1.0f);
     for (float peak = 0.5f; peak <= 1.0f; peak = std::nextafter (peak, 2.0f))
     {
-        const float direct = limiter.computeGain (20.0f * std::log10 (peak));
+        const float direct = limiter.computeGain (20.0f * DecibelMaths::log10 (peak));
         if (limiter.targetGainFor (peak) != direct)
             FAIL() << "peak " << peak << ": " << limiter.targetGainFor (peak) << " instead of " << direct;
     }

@@ -16,7 +16,8 @@
 // Speed work must not change a single bit. A deliberate change of output is made in the reference chain first
 // (tests/support/reference), then in the stage until the two agree again, and then regenerates the table with
 //   KORVI_PRINT_GOLDEN=1 build/tests/korvi_tests --gtest_filter='GoldenOutput.*'
-// and pastes what it prints below, saying so in the commit.
+// and pastes what it prints below, saying so in the commit (on Debian 12 and on Debian 13 alike: the suite checks
+// both).
 namespace
 {
 struct GoldenCase
@@ -145,6 +146,12 @@ TEST (GoldenOutput, EveryBitAsRecorded)
         GTEST_SKIP() << "printed the table instead of checking it";
     }
 
+    // One set serves every C library, as the chain takes no maths function's rounding from it that could differ
+    // (DecibelMaths): it holds on glibc 2.36 and 2.41 alike. It was recorded on x86-64; other architectures
+    // need their own.
+#if ! defined(__x86_64__)
+    GTEST_SKIP() << "the checksums are recorded for x86-64 only; here the reference chain test holds the output";
+#endif
     ASSERT_EQ (kGolden.size(), 54u);
     const auto machinePath = InstructionSet::active();
     for (const auto path : InstructionSet::supportedPaths())
