@@ -1,21 +1,34 @@
 #!/usr/bin/env bash
-# Sets up this machine, builds everything and runs the whole test suite: the release build (unit, real-time, soak
-# and host tests, Ardour among the hosts), the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and a minute of each fuzz target. Ardour, clang, GNU parallel and jq are the test suite's own: building Korvi
-# needs none of them.
+# Sets up this machine, builds everything and runs the whole test suite:
+#   - the release build (unit, real-time, soak and host tests, Ardour among the hosts);
+#   - the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and a minute of each fuzz target;
+#   - the Debian package, built and checked with lintian;
+#   - in chroots: the release suite again on Debian 13, and the package installed, used and removed on a clean
+#     Debian 12 and a clean Debian 13.
+# Ardour, clang, GNU parallel, jq, debootstrap and lintian are the test suite's own: building Korvi needs none of them.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-"$root/scripts/setup.sh" ardour clang libclang-rt-14-dev parallel jq
+"$root/scripts/setup.sh" ardour clang libclang-rt-dev parallel jq debootstrap lintian
 
-configure build -DCMAKE_BUILD_TYPE=Release -DKORVI_BUILD_TESTS=ON
-cmake --build "$root/build" -j "$jobs"
-ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+stage() { echo "== $1 ($(date -u +%H:%M:%S))" >&2; }
 
+stage "release suite"
+"$root/scripts/release-suite.sh" build
+
+stage "sanitizers"
 configure build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVI_SANITIZE=ON -DKORVI_BUILD_HOST_TESTS=OFF -DKORVI_BUILD_BENCHMARKS=OFF
 cmake --build "$root/build-sanitize" -j "$jobs" --target korvi_tests korvi_editor_tests korvi_render_tests
 ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$jobs"
 
+stage "fuzzing"
 CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVI_FUZZ=ON -DKORVI_BUILD_TESTS=OFF -DKORVI_BUILD_BENCHMARKS=OFF
 cmake --build "$root/build-fuzz" -j "$jobs" --target korvi_fuzz_state korvi_fuzz_audio
 ctest --test-dir "$root/build-fuzz" --output-on-failure -j "$jobs"
+
+stage "package"
+"$root/scripts/package.sh" >/dev/null
+
+stage "other systems"
+"$root/scripts/test-in-chroots.sh"
+stage "done"
