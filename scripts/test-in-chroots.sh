@@ -11,24 +11,25 @@ host_tests="$root/build/tests/host/korvi_host_tests_artefacts/Release"
 systems=()
 work=""
 clean_up() {
-    local system
-    for system in "${systems[@]}"; do chroot_remove "$system" || true; done
+    local dir
+    for dir in "${systems[@]}"; do chroot_remove "$dir" || true; done
     [ -z "$work" ] || as_root rm -rf "$work"
 }
 trap clean_up EXIT
 
+# Sets $system to a fresh copy of the system that chroot_tarball <arguments...> makes (not in a subshell, so that
+# clean_up knows of it).
 fresh_system() {
-    local dir
-    dir=$(chroot_unpack "$(chroot_tarball "$@")")
-    systems+=("$dir")
-    echo "$dir"
+    system=$(chroot_unpack "$(chroot_tarball "$@")")
+    systems+=("$system")
 }
 
 # Debian 13: the release suite, built there with its own compiler, C library and JUCE package. Its ccache is kept.
 as_root mkdir -p "$chroot_cache"
 work=$(as_root mktemp -d "$chroot_cache/work.XXXXXX")
 as_root mkdir -p "$cache/ccache/trixie"
-trixie=$(fresh_system trixie build /korvi/scripts/setup.sh ardour parallel jq)
+fresh_system trixie build /korvi/scripts/setup.sh ardour parallel jq
+trixie=$system
 echo "== Debian 13: release suite" >&2
 chroot_run "$trixie" "$cache/ccache/trixie:/ccache" "$work:/work" -- /korvi/scripts/release-suite.sh /work/build
 
@@ -40,7 +41,7 @@ for release in bookworm trixie; do
     else
         tests_dir="$host_tests"
     fi
-    clean=$(fresh_system "$release" bare true)
-    chroot_run "$clean" "$(dirname "$deb"):/package:ro" "$tests_dir:/host-tests:ro" -- \
+    fresh_system "$release" bare true
+    chroot_run "$system" "$(dirname "$deb"):/package:ro" "$tests_dir:/host-tests:ro" -- \
         /korvi/scripts/check-package.sh "/package/$(basename "$deb")" /host-tests/korvi_host_tests
 done
