@@ -1,11 +1,11 @@
 #include "DecibelMaths.h"
+#include "FloatBits.h"
 
 #include <gnu/libc-version.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -13,19 +13,8 @@
 
 namespace
 {
-float floatFromBits (std::uint32_t bits)
-{
-    float value;
-    std::memcpy (&value, &bits, sizeof value);
-    return value;
-}
-
-std::uint32_t bitsOf (float value)
-{
-    std::uint32_t bits;
-    std::memcpy (&bits, &value, sizeof bits);
-    return bits;
-}
+using korvi::test::bitsOf;
+using korvi::test::floatFromBits;
 
 // The C library whose functions DecibelMaths writes out, on a CPU where it takes the builds written out.
 bool isTheLibraryWrittenOut()

@@ -1,3 +1,4 @@
+#include "FloatBits.h"
 #include "GainCurveKernel.h"
 #include "InstructionSet.h"
 #include "LookAheadLimiter.h"
@@ -6,25 +7,13 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
 namespace
 {
-float floatFromBits (std::uint32_t bits)
-{
-    float value;
-    std::memcpy (&value, &bits, sizeof value);
-    return value;
-}
-
-std::uint32_t bitsOf (float value)
-{
-    std::uint32_t bits;
-    std::memcpy (&bits, &value, sizeof bits);
-    return bits;
-}
+using korvi::test::bitsOf;
+using korvi::test::floatFromBits;
 
 // Runs the kernel over the peaks with bit patterns first, first + stride, ... up to last and compares every target
 // with the scalar curve. Returns the first peak that differs, or NaN.
