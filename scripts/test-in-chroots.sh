@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The part of the suite that runs on other systems, in chroots (root or sudo): the release suite on Debian 13, and
-# the package from scripts/package.sh installed, used and removed on a clean Debian 12 and a clean Debian 13.
+# The part of the suite that runs on other systems, in chroots (root or sudo): the release suite on the other
+# release (Debian 13 on a Debian 12 machine, Debian 12 on any other), and the package from scripts/package.sh
+# installed, used and removed on a clean Debian 12 and a clean Debian 13 (built on Debian 12, it serves both).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 source "$root/scripts/chroot.sh"
@@ -24,22 +25,31 @@ fresh_system() {
     systems+=("$system")
 }
 
-# Debian 13: the release suite, built there with its own compiler, C library and JUCE package. Its ccache is kept.
+this_release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+other_release=trixie
+[ "$this_release" = bookworm ] || other_release=bookworm
+
+# The release suite on the other release, built there with its own compiler, C library and JUCE. Its ccache is kept.
 as_root mkdir -p "$chroot_cache"
 work=$(as_root mktemp -d "$chroot_cache/work.XXXXXX")
-as_root mkdir -p "$cache/ccache/trixie"
-fresh_system trixie build /korvi/scripts/setup.sh ardour parallel jq
-trixie=$system
-echo "== Debian 13: release suite" >&2
-chroot_run "$trixie" "$cache/ccache/trixie:/ccache" "$work:/work" -- /korvi/scripts/release-suite.sh /work/build
+as_root mkdir -p "$cache/ccache/$other_release"
+fresh_system "$other_release" build /korvi/scripts/setup.sh ardour parallel jq
+echo "== $other_release: release suite" >&2
+chroot_run "$system" "$cache/ccache/$other_release:/ccache" "$work:/work" -- /korvi/scripts/release-suite.sh /work/build
 
-# The package on a clean system of each release, with the host tests built for that release.
-for release in bookworm trixie; do
+# The package on a clean system of each release it serves, with the host tests built for that release. Built on
+# Debian 12 it serves 12 and 13; built on a later release, it needs that release's C library and so serves that one.
+check_releases=(bookworm trixie)
+if [ "$this_release" != bookworm ]; then
+    check_releases=("$this_release")
+    echo "== a package built on $this_release installs on $this_release only: checked there" >&2
+fi
+for release in "${check_releases[@]}"; do
     echo "== the package on a clean $release" >&2
-    if [ "$release" = trixie ]; then
-        tests_dir="$work/build/tests/host/korvi_host_tests_artefacts/Release"
-    else
+    if [ "$release" = "$this_release" ]; then
         tests_dir="$host_tests"
+    else
+        tests_dir="$work/build/tests/host/korvi_host_tests_artefacts/Release"
     fi
     fresh_system "$release" bare true
     chroot_run "$system" "$(dirname "$deb"):/package:ro" "$tests_dir:/host-tests:ro" -- \

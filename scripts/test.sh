@@ -3,8 +3,8 @@
 #   - the release build (unit, real-time, soak and host tests, Ardour among the hosts);
 #   - the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and a minute of each fuzz target;
 #   - the Debian package, built and checked with lintian;
-#   - in chroots: the release suite again on Debian 13, and the package installed, used and removed on a clean
-#     Debian 12 and a clean Debian 13.
+#   - in chroots: the release suite again on the other release (Debian 13 on Debian 12, and the other way round),
+#     and the package installed, used and removed on a clean Debian 12 and a clean Debian 13.
 # Ardour, clang, GNU parallel, jq, debootstrap and lintian are the test suite's own: building Korvi needs none of them.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
