@@ -35,7 +35,8 @@ work=$(as_root mktemp -d "$chroot_cache/work.XXXXXX")
 as_root mkdir -p "$cache/ccache/$other_release"
 fresh_system "$other_release" build /korvi/scripts/setup.sh ardour parallel jq
 echo "== $other_release: release suite" >&2
-chroot_run "$system" "$cache/ccache/$other_release:/ccache" "$work:/work" -- /korvi/scripts/release-suite.sh /work/build
+chroot_run "$system" "$cache/ccache/$other_release:/ccache" "$work:/work" -- /korvi/scripts/release-suite.sh /work/build \
+    -DKORVI_BUILD_BENCHMARKS=OFF # built and run on this machine's release only
 
 # The package on a clean system of each release it serves, with the host tests built for that release. Built on
 # Debian 12 it serves 12 and 13; built on a later release, it needs that release's C library and so serves that one.
