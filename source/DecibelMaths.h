@@ -51,9 +51,9 @@ public:
     static constexpr double kLn2 = 0x1.62e42fefa39efp-1;
     static constexpr double kLogPoly[3] = { -0x1.00ea348b88334p-2, 0x1.5575b0be00b6ap-2, -0x1.ffffef20a4123p-2 };
 
-    // powf (10, y) = exp2 (y log2 10), with log2 10 as powf's own log2 step finds it (one bit in 2^40 off the
-    // true value, which is part of powf's result). exp2: 2^(k/32) from the table (with k << 47 taken off, so that
-    // adding k << 47 back gives the right exponent), times a polynomial in the rest.
+    // powf (10, y) = exp2 (y log2 10), with log2 10 as powf's own log2 step finds it for 10, a few bits off the
+    // rounded true value, which is part of powf's result. exp2: 2^(k/32) from the table (with k << 47 taken off,
+    // so that adding k << 47 back gives the right exponent), times a polynomial in the rest.
     static constexpr double kLog2Ten = 0x1.a934f0979b22dp+1;
     // clang-format off
     alignas (64) static constexpr std::uint64_t kExp2Table[32] = {

@@ -110,3 +110,22 @@ TEST (DecibelMaths, GivesTheRecordedBitsOnEverySystem)
     EXPECT_TRUE (std::isnan (DecibelMaths::log10 (-1.0f)));
     EXPECT_TRUE (std::isnan (DecibelMaths::log10 (std::numeric_limits<float>::quiet_NaN())));
 }
+
+// log2 10 as powf's own log2 step finds it for x = 10 = 2^3 * 1.25, with 1.25 near its table's point 13: the
+// constant tenToThe multiplies by, which differs from log2 10 rounded in its last bits.
+TEST (DecibelMaths, LogTwoOfTenIsWhatPowfsLogStepGives)
+{
+    const double invc = 0x1.9c2d163a1aa2dp-1;
+    const double logc = 0x1.40645f0c6651cp-2;
+    const double poly[5] = { 0x1.27616c9496e0bp-2, -0x1.71969a075c67ap-2, 0x1.ec70a6ca7baddp-2, -0x1.7154748bef6c8p-1,
+                             0x1.71547652ab82bp+0 };
+    const double r = std::fma (1.25, invc, -1.0);
+    const double y0 = 3.0 + logc;
+    const double r2 = r * r;
+    const double r4 = r2 * r2;
+    const double y = std::fma (r, poly[0], poly[1]);
+    const double p = std::fma (r, poly[2], poly[3]);
+    const double q = std::fma (r2, p, std::fma (r, poly[4], y0));
+    EXPECT_EQ (std::fma (y, r4, q), DecibelMaths::kLog2Ten);
+    EXPECT_NE (std::log2 (10.0), DecibelMaths::kLog2Ten);
+}
