@@ -6,9 +6,10 @@
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
-// Window shapes, chosen by measuring the whole chain against a long reference interpolator: the long step needs
-// a narrow transition at Nyquist, the short one only a flat passband up to half its own Nyquist.
-constexpr double kHalfSampleBeta = 8.0;
+// Window shapes, chosen by measuring the whole chain against a 256-sample reference interpolator: the long step
+// needs a narrow transition at Nyquist (flat to 0.49 of the rate), the short one only a flat passband up to half
+// its own Nyquist.
+constexpr double kHalfSampleBeta = 6.0;
 constexpr double kQuarterBeta = 5.0;
 // The meter-style grid: a 49-tap Hann-windowed sinc at 4 times below 96 kHz, 2 times below 192 kHz, none above.
 constexpr int kMeterTaps = 49;
@@ -39,6 +40,18 @@ std::array<double, N> fractionalStep (int centre, double fraction, double beta)
     return taps;
 }
 
+// ITU-R BS.1770-4 Annex 2: the 48-tap interpolation filter as the standard prints it, one row per phase.
+constexpr double kTableFilter[4][TruePeakDetector::kTableTaps] = {
+    { 0.0017089843750, 0.0109863281250, -0.0196533203125, 0.0332031250000, -0.0594482421875, 0.1373291015625,
+      0.9721679687500, -0.1022949218750, 0.0476074218750, -0.0266113281250, 0.0148925781250, -0.0083007812500 },
+    { -0.0291748046875, 0.0292968750000, -0.0517578125000, 0.0891113281250, -0.1665039062500, 0.4650878906250,
+      0.7797851562500, -0.2003173828125, 0.1015625000000, -0.0582275390625, 0.0330810546875, -0.0189208984375 },
+    { -0.0189208984375, 0.0330810546875, -0.0582275390625, 0.1015625000000, -0.2003173828125, 0.7797851562500,
+      0.4650878906250, -0.1665039062500, 0.0891113281250, -0.0517578125000, 0.0292968750000, -0.0291748046875 },
+    { -0.0083007812500, 0.0148925781250, -0.0266113281250, 0.0476074218750, -0.1022949218750, 0.9721679687500,
+      0.1373291015625, -0.0594482421875, 0.0332031250000, -0.0196533203125, 0.0109863281250, 0.0017089843750 },
+};
+
 int meterFactorFor (double sampleRate) { return sampleRate < 96000.0 ? 4 : sampleRate < 192000.0 ? 2 : 1; }
 } // namespace
 
@@ -46,8 +59,10 @@ TruePeakDetector::Taps TruePeakDetector::designTaps (double sampleRate)
 {
     Taps taps;
     const auto half = fractionalStep<kHalfSampleTaps> (kHalfSampleTaps / 2 - 1, 0.5, kHalfSampleBeta);
-    for (size_t k = 0; k < half.size(); ++k)
-        taps.halfSample[k] = static_cast<float> (half[k]);
+    // The window is symmetric about the half-sample point; the mirrored taps are copied so that they are equal to
+    // the bit, which lets each pair of samples share one multiplication.
+    for (size_t k = 0; k < half.size() / 2; ++k)
+        taps.halfSample[k] = taps.halfSample[half.size() - 1 - k] = static_cast<float> (half[k]);
 
     for (int r = 1; r < 4; ++r)
     {
@@ -70,6 +85,12 @@ TruePeakDetector::Taps TruePeakDetector::designTaps (double sampleRate)
             const int row = behind + (q + centre - j) / factor;
             taps.meterSteps[q - 1][row] = static_cast<float> (sinc ((j - centre) / (double) factor) * hann);
         }
+
+    // The standard's phase p weighs x[n - k] by its tap k; with n = s + 6 its values fall between x[s] and
+    // x[s + 1]. Stored in window order, oldest sample first.
+    for (int p = 0; p < 4; ++p)
+        for (int t = 0; t < kTableTaps; ++t)
+            taps.tableSteps[p][t] = static_cast<float> (kTableFilter[p][kTableTaps - 1 - t]);
     return taps;
 }
 
@@ -79,7 +100,8 @@ void TruePeakDetector::prepare (double sampleRate, int newMaximumBlockSize)
     maximumBlockSize = std::max (newMaximumBlockSize, 1);
 
     const Taps taps = designTaps (sampleRate);
-    halfSample = taps.halfSample;
+    for (int k = 0; k < kHalfSampleTaps / 2; ++k)
+        halfSample[k] = splat (taps.halfSample[(size_t) k]);
     for (int r = 0; r < 3; ++r)
         for (int k = 0; k < kQuarterTaps; ++k)
             quarterSteps[r][k] = splat (taps.quarterSteps[r][k]);
@@ -88,6 +110,9 @@ void TruePeakDetector::prepare (double sampleRate, int newMaximumBlockSize)
     for (int q = 0; q < 3; ++q)
         for (int k = 0; k < kMaxMeterTaps; ++k)
             meterSteps[q][k] = splat (taps.meterSteps[q][k]);
+    for (int p = 0; p < 4; ++p)
+        for (int k = 0; k < kTableTaps; ++k)
+            tableSteps[p][k] = splat (taps.tableSteps[p][k]);
 
     const auto length = (size_t) (kHistory + maximumBlockSize + kSpare);
     for (int c = 0; c < 2; ++c)
@@ -110,16 +135,18 @@ void TruePeakDetector::reset()
     }
 }
 
-// The half-sample values after the eight window starts `window` ... `window` + 7. Each lane keeps eight running
-// sums (sum m over taps m, m + 8, ...) and adds them in a fixed tree.
+// The half-sample values after the eight window starts `window` ... `window` + 7. The taps are symmetric, so tap k
+// weighs the sum of the samples k and 191 - k. Each lane keeps eight running sums (sum m over the pairs m, m + 8,
+// ...) and adds them in a fixed tree.
 Lanes TruePeakDetector::halfSampleValues (const float* window) const
 {
     Lanes sums[8];
     for (int m = 0; m < 8; ++m)
         sums[m] = splat (0.0f);
-    for (int k = 0; k < kHalfSampleTaps; k += 8)
+    for (int k = 0; k < kHalfSampleTaps / 2; k += 8)
         for (int m = 0; m < 8; ++m)
-            sums[m] += halfSample[(size_t) (k + m)] * loadLanes (window + k + m);
+            sums[m] += halfSample[k + m]
+                * (loadLanes (window + k + m) + loadLanes (window + kHalfSampleTaps - 1 - k - m));
     return ((sums[0] + sums[4]) + (sums[1] + sums[5])) + ((sums[2] + sums[6]) + (sums[3] + sums[7]));
 }
 
@@ -145,9 +172,9 @@ void TruePeakDetector::quarterStepValues (const float* x, const float* half, Lan
     }
 }
 
-// The meter's reading: the largest magnitude of its Steps steps, each over the same Taps windows, in order.
-template <class Ops, int Taps, int Steps>
-Lanes TruePeakDetector::meterPeak (const float* window) const
+// A meter's reading: the largest magnitude of its Steps steps, each over the same Taps windows, in order.
+template <class Ops, int Taps, int Steps, int Columns>
+Lanes TruePeakDetector::meterPeak (const Lanes (*steps)[Columns], const float* window)
 {
     Lanes values[Steps];
     for (int q = 0; q < Steps; ++q)
@@ -157,7 +184,7 @@ Lanes TruePeakDetector::meterPeak (const float* window) const
     {
         const Lanes samples = loadLanes (window + t);
         for (int q = 0; q < Steps; ++q)
-            values[q] += meterSteps[q][t] * samples;
+            values[q] += steps[q][t] * samples;
     }
     Lanes peak = absLanes (values[0]);
     for (int q = 1; q < Steps; ++q)
@@ -209,7 +236,7 @@ void TruePeakDetector::processChannel (int c, const float* samples, int numSampl
     float* half = halfValues[c].data();
     std::copy (samples, samples + numSamples, x + kHistory);
 
-    // The half-sample value after x[p] needs the input up to x[p + 32]: the newest sample j gives p = j - 32.
+    // The half-sample value after x[p] needs the input up to x[p + 96]: the newest sample j gives p = j - 96.
     const int firstHalf = kHistory - kHalfSampleTaps / 2;
     for (int j = 0; j < numSamples; j += kLanes)
         storeLanes (half + firstHalf + j, halfSampleValues (x + firstHalf + j - (kHalfSampleTaps / 2 - 1)));
@@ -227,11 +254,13 @@ void TruePeakDetector::processChannel (int c, const float* samples, int numSampl
         storeLanes (lastValues.data() + j + 1, grid[7]);
 
         const float* window = x + s - meterBehind;
-        const Lanes meter = meterFactor == 4 ? meterPeak<Ops, 12, 3> (window)
-            : meterFactor == 2               ? meterPeak<Ops, kMaxMeterTaps, 1> (window)
+        const Lanes meter = meterFactor == 4 ? meterPeak<Ops, 12, 3> (meterSteps, window)
+            : meterFactor == 2               ? meterPeak<Ops, kMaxMeterTaps, 1> (meterSteps, window)
                                              : splat (0.0f);
+        const Lanes table = meterPeak<Ops, kTableTaps, 4> (tableSteps, x + s - 5);
 
-        const Lanes peak = spanPeaks<Ops> (grid, loadLanes (lastValues.data() + j), loadLanes (x + s + 1), meter);
+        const Lanes peak = spanPeaks<Ops> (grid, loadLanes (lastValues.data() + j), loadLanes (x + s + 1),
+                                           Ops::max (meter, table));
         storeLanes (blockPeaks.data() + j, c == 0 ? peak : Ops::max (loadLanes (blockPeaks.data() + j), peak));
     }
     previousLastValue[c] = lastValues[(size_t) numSamples];

@@ -9,15 +9,17 @@
 // Measures the true (inter-sample) peak of one or two channels, sample by sample, with linear-phase
 // interpolators that only measure: nothing is converted back.
 //
-// Two readings are taken of each span between two neighbouring samples, and the larger one counts:
-// - an 8-times grid in two steps, both Kaiser-windowed sincs: a long half-sample interpolator cut off at the
-//   input's Nyquist frequency (which is what it takes to read dense, bright material as an ideal reconstruction
-//   does), then a short 4-times one on the doubled signal, whose content lies far below its own Nyquist. The
-//   grid's largest value is refined by a parabola through its neighbours, since the grid alone misses the top of
-//   a tone near Nyquist by up to 0.14 dB;
+// Three readings are taken of each span between two neighbouring samples, and the largest one counts:
+// - an 8-times grid in two steps, both Kaiser-windowed sincs: a long half-sample interpolator over 192 samples, cut
+//   off at the input's Nyquist frequency and flat to 0.49 of the rate (which is what it takes to read bright
+//   material, and noise near Nyquist, as long reference interpolators do), then a short 4-times one on the doubled
+//   signal, whose content lies far below its own Nyquist. The grid's largest value is refined by a parabola
+//   through its neighbours, since the grid alone misses the top of a tone near Nyquist by up to 0.14 dB;
 // - the short 4-times (2-times from 96 kHz) Hann-windowed sinc of BS.1770-style meters, which on dense,
-//   full-band material reads some peaks higher than the ideal reconstruction does. Holding it too keeps a master
-//   under the ceiling on the meters that delivery checks use, not only on an ideal one.
+//   full-band material reads some peaks higher than the ideal reconstruction does;
+// - the 48-tap table filter that BS.1770 prints, whose phases differ in gain by a few hundredths of a dB.
+// Holding the last two as well keeps a master under the ceiling on the meters that delivery checks use, not only
+// on an ideal one.
 //
 // Eight neighbouring samples are worked on at once, one per lane; every lane computes exactly what the sample on
 // its own would.
@@ -33,17 +35,18 @@ public:
 
     int getLatencySamples() const { return kLatency; }
 
-    static constexpr int kHalfSampleTaps = 64;
+    static constexpr int kHalfSampleTaps = 192;
     static constexpr int kQuarterTaps = 12;
     static constexpr int kMaxMeterTaps = 24;
-    // The half-sample value at x + 1/2 needs 32 samples after x; the last quarter step of a span needs the
+    static constexpr int kTableTaps = 12;
+    // The half-sample value at x + 1/2 needs 96 samples after x; the last quarter step of a span needs the
     // half-sample value 3 samples further on.
     static constexpr int kLatency = kHalfSampleTaps / 2 + kQuarterTaps / 4;
 
     // The interpolators' taps for a sample rate, in float.
     struct Taps
     {
-        // The half-sample value between x[p] and x[p + 1], from x[p - 31] ... x[p + 32].
+        // The half-sample value between x[p] and x[p + 1], from x[p - 95] ... x[p + 96].
         std::array<float, kHalfSampleTaps> halfSample {};
         // The quarter steps r = 1, 2, 3 on the doubled signal, [r - 1][tap], from the 12 doubled samples that
         // start 5 before the value they step from.
@@ -53,6 +56,9 @@ public:
         int meterFactor = 1;
         int meterTaps = 0;
         float meterSteps[3][kMaxMeterTaps] {};
+        // The four phases of BS.1770's table filter, [phase][tap], from the 12 input samples x[s - 5] ... x[s + 6]:
+        // its values at about s + 1/8, s + 3/8, s + 5/8 and s + 7/8.
+        float tableSteps[4][kTableTaps] {};
     };
     static Taps designTaps (double sampleRate);
 
@@ -66,8 +72,8 @@ private:
     KORVI_ALWAYS_INLINE Lanes halfSampleValues (const float* window) const;
     KORVI_ALWAYS_INLINE void quarterStepValues (const float* x, const float* half, Lanes (&first)[3],
                                                 Lanes (&second)[3]) const;
-    template <class Ops, int Taps, int Steps>
-    KORVI_ALWAYS_INLINE Lanes meterPeak (const float* window) const;
+    template <class Ops, int Taps, int Steps, int Columns>
+    KORVI_ALWAYS_INLINE static Lanes meterPeak (const Lanes (*steps)[Columns], const float* window);
     template <class Ops>
     KORVI_ALWAYS_INLINE static Lanes spanPeaks (const Lanes (&grid)[8], Lanes previousLast, Lanes next,
                                                 Lanes meterReading);
@@ -82,11 +88,13 @@ private:
     int maximumBlockSize = 0;
     int meterFactor = 1;
     int meterTaps = 0;
-    std::array<float, kHalfSampleTaps> halfSample {};
+    // The first half of the symmetric half-sample taps, each in all lanes.
+    Lanes halfSample[kHalfSampleTaps / 2] {};
     // The quarter steps r = 1, 2, 3 on the doubled signal, [r - 1][tap], and the meter's steps q / factor,
     // [q - 1][tap]; each tap in all lanes.
     Lanes quarterSteps[3][kQuarterTaps] {};
     Lanes meterSteps[3][kMaxMeterTaps] {};
+    Lanes tableSteps[4][kTableTaps] {};
     // Per channel: the input, and the half-sample values (halfValues[p] lies between input[p] and input[p + 1]),
     // each with kHistory samples before the block.
     std::vector<float> input[2];

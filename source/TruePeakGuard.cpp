@@ -12,7 +12,7 @@ void TruePeakGuard::prepare (double sampleRate, int maximumBlockSize)
     rampLength = std::max (1, static_cast<int> (std::ceil (kRampMilliseconds * sampleRate / 1000.0)));
 
     detector.prepare (sampleRate, maximumBlockSize);
-    latencySamples = detector.getLatencySamples() + rampLength;
+    latencySamples = detector.getLatencySamples() + rampLength + kHeldBeforePeak;
     // kLanes spare values, so that the last group of eight peaks can be taken as a whole.
     blockTargets.assign (static_cast<size_t> (std::max (maximumBlockSize, 1) + kLanes), 0.0f);
     blockGains.assign (blockTargets.size(), 1.0f);
@@ -38,17 +38,17 @@ void TruePeakGuard::scheduleReduction (float target)
 {
     if (schedule.startsNewRamp (target))
     {
-        // Down along the window, then held at the target until the delayed peak and the detector's latency
-        // have passed.
+        // Down along the window, then held at the target from kHeldBeforePeak samples before the delayed peak
+        // until the detector's latency has passed after it.
         schedule.rampDown (target);
-        schedule.hold (rampLength + 1, latencySamples, target);
+        schedule.holdToFarthest (rampLength + 1, target);
     }
     else
     {
         // Close to the last ramp's depth: no new ramp, but the target still has to cover the same slots as a
         // full ramp's hold, from the sample that made the peak leaving onwards. The far slot alone would come
         // the detector's latency too late and let that sample through.
-        schedule.hold (rampLength, latencySamples, target);
+        schedule.holdToFarthest (rampLength, target);
     }
 }
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 // Holds the true (inter-sample) peak under -0.14 dBFS. The detector only measures; the output is the input delayed
-// by the detector's latency plus a 2 ms ramp, times a gain that is scheduled so that each reduction is complete
-// when the sample that caused it leaves the guard.
+// by the detector's latency, a 2 ms ramp and a short hold, times a gain that is scheduled so that each reduction is
+// complete a little before the sample that caused it leaves the guard.
 class TruePeakGuard
 {
 public:
@@ -22,6 +22,11 @@ public:
     // Below -0.5 dB of gain the release is slow, closer to unity fast.
     static constexpr float kSlowReleaseBelowGain = 0.94406086f;
     static constexpr double kRampMilliseconds = 2.0;
+    // A reduction reaches its target this many samples before the peak and holds it. Near Nyquist a peak between
+    // two samples is built by the samples on either side of it with alternating signs; were they still on the
+    // ramp, with more gain than the peak's own, they would build it up again above the ceiling (by 0.04 dB on
+    // band-limited noise near Nyquist).
+    static constexpr int kHeldBeforePeak = 16;
 
     void prepare (double sampleRate, int maximumBlockSize);
     void reset();

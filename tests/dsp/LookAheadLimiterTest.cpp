@@ -322,10 +322,11 @@ TEST_P (LookAheadLimiterOnEveryPath, MeterShowsTheDeepestReductionOfTheBlockFloo
             tone.setSample (0, i, 2.0f);
         limiter.process (tone);
     }
-    // The guard's meter-style interpolator reads a steady level up to 0.01 dB high, as such meters do.
+    // The guard's meter-style interpolators read a steady level a little high, as such meters do: BS.1770's table
+    // filter by 0.014 dB.
     EXPECT_NEAR (limiter.gainReductionDb.load(), -0.1f - 20.0f * std::log10 (2.0f), 1.0e-3f);
     EXPECT_LE (tone.getSample (0, 4095), 0.98401111f);
-    EXPECT_GE (tone.getSample (0, 4095), 0.98401111f * 0.99885f);
+    EXPECT_GE (tone.getSample (0, 4095), 0.98401111f * 0.99835f);
 
     auto huge = makeBuffer (1, 2048, [] (int, int) { return 8000.0f; });
     limiter.process (huge);

@@ -82,7 +82,8 @@ std::vector<float> gainsOf (const juce::AudioBuffer<float>& input, const juce::A
 }
 } // namespace
 
-// The detector looks 35 samples ahead at every rate; the ramp takes 2 ms.
+// The detector looks 99 samples ahead at every rate, the ramp takes 2 ms and the gain holds 16 samples before a
+// peak.
 // The tests that run audio through the stage, once on every instruction path.
 class TruePeakGuardOnEveryPath : public korvi::test::OnEveryPath
 {
@@ -90,7 +91,7 @@ class TruePeakGuardOnEveryPath : public korvi::test::OnEveryPath
 
 TEST (TruePeakGuard, RampIsTwoMillisecondsAndLatencyAddsTheDetectorsOwn)
 {
-    const std::tuple<double, int, int> rows[] = { { 44100.0, 89, 124 }, { 48000.0, 96, 131 }, { 96000.0, 192, 227 } };
+    const std::tuple<double, int, int> rows[] = { { 44100.0, 89, 204 }, { 48000.0, 96, 211 }, { 96000.0, 192, 307 } };
     for (const auto& [rate, ramp, latency] : rows)
     {
         SCOPED_TRACE (rate);
@@ -118,8 +119,9 @@ TEST_P (TruePeakGuardOnEveryPath, SignalUnderTheCeilingComesOutExactlyAndDelayed
     EXPECT_EQ (guard.getGainReductionDb(), 0.0f);
 }
 
-// One step above the ceiling: the gain falls along the raised cosine to ceiling / p exactly when the sample
-// that made the peak leaves, holds through the detector's latency, then releases with the fast coefficient.
+// One step above the ceiling: the gain falls along the raised cosine to ceiling / p, reaching it 16 samples before
+// the sample that made the peak leaves, holds through the detector's latency, then releases with the fast
+// coefficient.
 TEST_P (TruePeakGuardOnEveryPath, SinglePeakIsRampedInHeldAndReleased)
 {
     TruePeakGuard guard;
@@ -144,6 +146,9 @@ TEST_P (TruePeakGuardOnEveryPath, SinglePeakIsRampedInHeldAndReleased)
     }
     for (int k = ramp + 1; k <= delay; ++k)
         ASSERT_FLOAT_EQ (gains[(size_t) (peakStep + k)], target) << "hold step " << k;
+    // So the two samples around the peak, and the samples just before them, leave at the target.
+    for (int m = 1000 + delay - TruePeakGuard::kHeldBeforePeak; m <= 1001 + delay; ++m)
+        ASSERT_FLOAT_EQ (gains[(size_t) m], target) << "output sample " << m;
     const float fast = onePoleCoefficient (kRate, 12.0);
     for (int m = peakStep + delay + 1; m < peakStep + delay + 200; ++m)
         ASSERT_NEAR (gains[(size_t) m], fast * gains[(size_t) m - 1] + (1.0f - fast), 1.0e-6f) << "sample " << m;
@@ -214,7 +219,7 @@ TEST_P (TruePeakGuardOnEveryPath, NewFullRampOnlyWhenMoreThanAFiftiethOfADecibel
         guard.process (output);
         const auto gains = gainsOf (bumps.signal, output, delay);
         const auto window = [&] (int j) { return 0.5f - 0.5f * std::cos (3.1415927f * (float) j / (float) ramp); };
-        for (int k = 0; k <= delay - gap; ++k)
+        for (int k = 0; k < ramp && k <= delay - gap; ++k)
         {
             float expected = k + gap <= ramp ? 1.0f + (t1 - 1.0f) * window (k + gap) : t1;
             if (row.fullRamp)

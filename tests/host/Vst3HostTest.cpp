@@ -78,7 +78,7 @@ TEST (Vst3Host, ReportsTheLatencyOfTheSampleRate)
 {
     auto plugin = loadBundle();
     ASSERT_NE (plugin.instance, nullptr);
-    constexpr int guard = 35; // the true-peak detector's look-ahead, at every rate
+    constexpr int guard = 99 + 16; // the true-peak detector's look-ahead and the hold before a peak, at every rate
     const std::pair<double, int> rows[] = { { 44100.0, 221 + 221 + 89 + guard },
                                             { 48000.0, 240 + 240 + 96 + guard },
                                             { 96000.0, 480 + 480 + 192 + guard } };

@@ -33,14 +33,17 @@ float TruePeakDetector::processSample (const float (&newest)[2], int numChannels
     return peak;
 }
 
-// The value half a sample after the input sample 32 before the newest, over the 64 newest samples. The taps are
-// added as eight running sums (of taps m, m + 8, ...) in a fixed tree.
+// The value half a sample after the input sample 96 before the newest, over the 192 newest samples. The taps are
+// symmetric, so tap k weighs the sum of the samples k and 191 - k; the products are added as eight running sums
+// (of the pairs m, m + 8, ...) in a fixed tree.
 float TruePeakDetector::halfSampleValue (const Channel& channel) const
 {
+    constexpr int length = ::TruePeakDetector::kHalfSampleTaps;
     float sums[8] {};
-    for (int k = 0; k < ::TruePeakDetector::kHalfSampleTaps; k += 8)
+    for (int k = 0; k < length / 2; k += 8)
         for (int m = 0; m < 8; ++m)
-            sums[m] += taps.halfSample[(size_t) (k + m)] * channel.input[(size_t) (k + m)];
+            sums[m] += taps.halfSample[(size_t) (k + m)]
+                * (channel.input[(size_t) (k + m)] + channel.input[(size_t) (length - 1 - k - m)]);
     return ((sums[0] + sums[4]) + (sums[1] + sums[5])) + ((sums[2] + sums[6]) + (sums[3] + sums[7]));
 }
 
@@ -78,7 +81,7 @@ float TruePeakDetector::spanPeak (Channel& channel) const
     const float slope = left - right;
     if (curvature < 0.0f && left <= gridPeak && right <= gridPeak)
         gridPeak = gridPeak - 0.125f * slope * slope / curvature;
-    return std::max (gridPeak, meterReading (channel));
+    return std::max (gridPeak, std::max (meterReading (channel), tableReading (channel)));
 }
 
 // The BS.1770-style meter's reading of the span: the largest magnitude of its steps after x[s].
@@ -92,6 +95,20 @@ float TruePeakDetector::meterReading (const Channel& channel) const
         for (int t = 0; t < taps.meterTaps; ++t)
             value += taps.meterSteps[q][t] * channel.x (t - behind);
         peak = q == 0 ? std::abs (value) : std::max (peak, std::abs (value));
+    }
+    return peak;
+}
+
+// BS.1770's table filter: the largest magnitude of its four phases between x[s] and x[s + 1].
+float TruePeakDetector::tableReading (const Channel& channel) const
+{
+    float peak = 0.0f;
+    for (int p = 0; p < 4; ++p)
+    {
+        float value = 0.0f;
+        for (int t = 0; t < ::TruePeakDetector::kTableTaps; ++t)
+            value += taps.tableSteps[p][t] * channel.x (t - 5);
+        peak = std::max (peak, std::abs (value));
     }
     return peak;
 }

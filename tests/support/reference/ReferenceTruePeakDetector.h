@@ -8,7 +8,7 @@ namespace korvi::reference
 {
 // The true-peak detector written to be read beside its description, one sample and one span at a time: the
 // half-sample value the newest sample completes, the 8-times grid of the span from the quarter steps on the
-// doubled signal, the grid's top refined by a parabola, and the meter-style reading. The plug-in's
+// doubled signal, the grid's top refined by a parabola, the meter-style reading and the standard's table filter. The plug-in's
 // TruePeakDetector computes exactly the same bits, eight spans at once.
 class TruePeakDetector
 {
@@ -44,6 +44,7 @@ private:
     float halfSampleValue (const Channel& channel) const;
     float spanPeak (Channel& channel) const;
     float meterReading (const Channel& channel) const;
+    float tableReading (const Channel& channel) const;
 
     ::TruePeakDetector::Taps taps;
     Channel channels[2];

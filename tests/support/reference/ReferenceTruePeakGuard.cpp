@@ -13,7 +13,7 @@ void TruePeakGuard::prepare (double sampleRate)
 {
     rampLength = std::max (1, static_cast<int> (std::ceil (::TruePeakGuard::kRampMilliseconds * sampleRate / 1000.0)));
     detector.prepare (sampleRate);
-    latencySamples = detector.getLatencySamples() + rampLength;
+    latencySamples = detector.getLatencySamples() + rampLength + ::TruePeakGuard::kHeldBeforePeak;
     // The delay line holds the newest sample and the latencySamples before it.
     for (auto& line : delayLines)
         line.assign ((size_t) latencySamples + 1, 0.0f);
@@ -88,8 +88,8 @@ void TruePeakGuard::scheduleReduction (float target)
     };
     if (target < lastRampTarget * ::TruePeakGuard::kRetriggerRatio || samplesSinceRamp > latencySamples)
     {
-        // A full ramp: down along the window, then held at the target until the delayed peak and the detector's
-        // latency have passed.
+        // A full ramp: down along the window, reaching the target kHeldBeforePeak samples before the delayed
+        // peak, then held at it until the detector's latency has passed after the peak.
         for (int k = 0; k <= latencySamples; ++k)
             lower (k, k <= rampLength ? 1.0f + (target - 1.0f) * attackWindow[(size_t) k] : target);
         samplesSinceRamp = 0;
