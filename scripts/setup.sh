@@ -14,7 +14,7 @@ packages=(
     # korvi-render: audio files, loudness measurement, and the font its pictures are drawn in
     libsndfile1-dev libebur128-dev fonts-dejavu-core
     # tests and benchmarks
-    libgtest-dev googletest libbenchmark-dev xvfb xauth bsdutils
+    libgtest-dev googletest libbenchmark-dev libfftw3-dev xvfb xauth bsdutils
     "$@"
 )
 
