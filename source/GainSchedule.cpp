@@ -11,8 +11,6 @@ void GainSchedule::prepare (int newSlotsAhead, int newRampLength, float newRetri
     rampLength = std::clamp (newRampLength, 1, std::max (slotsAhead, 1));
     retriggerRatio = newRetriggerRatio;
     slots.assign ((size_t) size, 1.0f);
-    // Holds asked for in the last slotsAhead samples, and the one asked for now.
-    holds.prepare (slotsAhead + 2);
     fillRaisedCosineRamp (ramp, rampLength);
     reset();
 }
@@ -20,9 +18,7 @@ void GainSchedule::prepare (int newSlotsAhead, int newRampLength, float newRetri
 void GainSchedule::reset()
 {
     std::fill (slots.begin(), slots.end(), 1.0f);
-    holds.clear();
     position = 0;
-    now = 0;
     samplesSinceRamp = slotsAhead + 1;
     lastRampTarget = 1.0f;
 }
@@ -50,31 +46,12 @@ void GainSchedule::rampDown (float target)
     lastRampTarget = target;
 }
 
-void GainSchedule::HoldQueue::prepare (int capacity)
+void GainSchedule::holdToFarthest (int first, float target)
 {
-    pending.assign ((size_t) capacity, Hold {});
-    ring.assign ((size_t) capacity, Hold {});
-    clear();
-}
-
-float GainSchedule::HoldQueue::lowestCovering (std::int64_t slot)
-{
-    // Holds that reach this slot join the rising queue, which first lets go of those at or above their target.
-    while (pendingCount > 0 && pending[pendingFront].first <= slot)
+    int index = farthest();
+    for (int k = slotsAhead; k >= first && target < slots[(size_t) index]; --k)
     {
-        const Hold hold = pending[pendingFront];
-        pendingFront = wrap (pendingFront + 1);
-        --pendingCount;
-        while (dueCount > 0 && ring[wrap (dueFront + dueCount - 1)].target >= hold.target)
-            --dueCount;
-        ring[wrap (dueFront + dueCount)] = hold;
-        ++dueCount;
+        slots[(size_t) index] = target;
+        index = index == 0 ? size - 1 : index - 1;
     }
-    // Holds that ended before this slot leave from the front, where the oldest are.
-    while (dueCount > 0 && ring[dueFront].last < slot)
-    {
-        dueFront = wrap (dueFront + 1);
-        --dueCount;
-    }
-    return dueCount > 0 ? ring[dueFront].target : 1.0f;
 }

@@ -40,8 +40,9 @@ struct PlainSchedule
 };
 } // namespace
 
-// Holds are kept as a queue and only resolved when their slots fall due; whatever the mix of ramps, holds from
-// either start and gaps, every due gain equals the plain schedule's, where each hold lowers its slots at once.
+// A hold stops at the first slot, counted back from the farthest, that needs no change; whatever the mix of ramps,
+// holds from either start and gaps, every due gain equals the plain schedule's, where each hold lowers all its
+// slots.
 TEST (GainSchedule, DueGainsEqualThoseOfHoldsWrittenSlotBySlot)
 {
     struct Case
