@@ -17,7 +17,8 @@
 //   through its neighbours, since the grid alone misses the top of a tone near Nyquist by up to 0.14 dB;
 // - the short 4-times (2-times from 96 kHz) Hann-windowed sinc of BS.1770-style meters, which on dense,
 //   full-band material reads some peaks higher than the ideal reconstruction does;
-// - the 48-tap table filter that BS.1770 prints, whose phases differ in gain by a few hundredths of a dB.
+// - the 48-tap table filter that BS.1770 prints, whose phases differ in gain (at low frequencies from -0.24 to
+//   +0.014 dB), so that it reads some peaks higher than any sinc does.
 // Holding the last two as well keeps a master under the ceiling on the meters that delivery checks use, not only
 // on an ideal one.
 //
