@@ -76,17 +76,7 @@ private:
         constexpr int coarseCount = kCoarseCount;
         std::vector<double> coarseGrid ((size_t) (spans * coarseCount) + 2, 0.0);
         for (int m = 0; m < spans; ++m)
-        {
-            // The same sums as spanValues, with the phase count known to the compiler, which can then add the
-            // phases side by side.
-            const double* window = padded.data() + m + 1;
-            const double* table = coarse.data();
-            double sums[coarseCount] {};
-            for (int k = 0; k < taps; ++k)
-                for (int p = 0; p < coarseCount; ++p)
-                    sums[p] += table[k * coarseCount + p] * window[k];
-            std::copy (sums, sums + coarseCount, coarseGrid.begin() + 1 + m * coarseCount);
-        }
+            spanValues (m, coarse, coarseCount, coarseGrid.data() + 1 + m * coarseCount);
         std::vector<std::pair<double, int>> estimates ((size_t) spans);
         for (int m = 0; m < spans; ++m)
         {
