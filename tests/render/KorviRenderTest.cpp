@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 
 namespace
@@ -316,6 +317,106 @@ TEST_F (KorviRender, BadInputGetsAClearErrorAndLeavesNoFileBehind)
         EXPECT_TRUE (errorLines[0].contains (row.message)) << result.err;
         EXPECT_EQ (listing(), before);
     }
+}
+
+// Files whose loudness cannot be measured: a loudness target fails them with one plain line and no output, a
+// fixed gain renders them and says why the loudness is missing. Faulty samples are rendered as silence, counted,
+// and kept out of the input's figures.
+TEST_F (KorviRender, FilesThatCannotBeMeasuredAreToldPlainly)
+{
+    auto programme = quietProgramme (2 * 48000);
+    auto faulty = programme;
+    const float faults[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(), 3.0e9f };
+    for (int i = 0; i < 40; ++i)
+        faulty.setSample (i % 2, 1000 + 997 * i, faults[i % 4]);
+    juce::AudioBuffer<float> silence (2, 2 * 48000);
+    silence.clear();
+    writeFile (file ("empty.wav"), juce::AudioBuffer<float> (2, 0), 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    writeFile (file ("one.wav"), juce::AudioBuffer<float> (programme.getArrayOfWritePointers(), 2, 1), 48000,
+               SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    writeFile (file ("short.wav"), juce::AudioBuffer<float> (programme.getArrayOfWritePointers(), 2, 14400), 48000,
+               SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    writeFile (file ("silent.wav"), silence, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    writeFile (file ("faulty.wav"), faulty, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+
+    struct Row
+    {
+        const char* input;
+        bool target;
+        int exitCode;
+        const char* message; // on standard error for a failure, in the report otherwise
+    };
+    const Row rows[] = {
+        { "empty.wav", true, 1, "too short for a loudness target: 0.000 s of audio" },
+        { "one.wav", true, 1, "too short for a loudness target: 0.000 s of audio" },
+        { "short.wav", true, 1, "too short for a loudness target: 0.300 s of audio, and integrated loudness needs 0.4 s" },
+        { "silent.wav", true, 1, "silent: no gain reaches a loudness" },
+        { "faulty.wav", true, 0, "40 samples were NaN, infinite or out of range and were treated as silence" },
+        { "empty.wav", false, 0, "loudness cannot be measured: shorter than the 0.4 s integrated loudness needs" },
+        { "one.wav", false, 0, "loudness cannot be measured: shorter than the 0.4 s integrated loudness needs" },
+        { "short.wav", false, 0, "loudness cannot be measured: shorter than the 0.4 s integrated loudness needs" },
+        { "silent.wav", false, 0, "loudness cannot be measured: silent: nothing above the -70 LUFS gate" },
+        { "faulty.wav", false, 0, "40 samples were NaN, infinite or out of range and were treated as silence" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (std::string (row.input) + (row.target ? " with a target" : " with a gain"));
+        const auto output = folder.getChildFile ("out.wav");
+        output.deleteFile();
+        std::vector<std::string> arguments { "--quiet", "--force", "-o", output.getFullPathName().toStdString(),
+                                             file (row.input).getFullPathName().toStdString() };
+        arguments.insert (arguments.begin(), { row.target ? "--target-lufs" : "--gain", row.target ? "-14" : "6" });
+        const auto text = run (arguments);
+        EXPECT_EQ (text.exitCode, row.exitCode) << text.err;
+        EXPECT_EQ (output.existsAsFile(), row.exitCode == 0);
+        if (row.exitCode != 0)
+        {
+            const auto errorLines = errorLinesOf (text);
+            ASSERT_EQ (errorLines.size(), 1) << text.err;
+            EXPECT_TRUE (errorLines[0].contains (row.message)) << text.err;
+            EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, ".*").size(), 0) << "a temporary file was left";
+            continue;
+        }
+        arguments.erase (arguments.begin() + 2); // --quiet: the report is wanted now
+        EXPECT_NE (run (arguments).out.find (row.message), std::string::npos);
+        arguments.push_back ("--json");
+        const auto report = juce::JSON::parse (juce::String (run (arguments).out))[0];
+        ASSERT_TRUE (report.isObject());
+        const bool faultyRow = juce::String (row.input) == "faulty.wav";
+        EXPECT_EQ ((int) report["non_finite_samples"], faultyRow ? 40 : 0);
+        EXPECT_EQ (report.hasProperty ("loudness_unmeasurable"), ! faultyRow && ! row.target);
+        if (faultyRow) // measured as the chain sees the input: the finite audio's peaks, not those of the faults
+        {
+            const double peak = 20.0 * std::log10 (programme.getMagnitude (0, programme.getNumSamples()));
+            EXPECT_NEAR ((double) report["input"]["sample_peak_dbfs"], peak, 0.006);
+            EXPECT_GE ((double) report["input"]["true_peak_dbtp"], peak - 0.006);
+            EXPECT_LT ((double) report["input"]["true_peak_dbtp"], peak + 1.0);
+        }
+    }
+}
+
+// JSON figures come rounded: hundredths of a decibel, LU or LUFS, thousandths of a second.
+TEST_F (KorviRender, JsonFiguresAreRounded)
+{
+    writeFile (file ("in.wav"), quietProgramme (48000 + 4321), 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    const auto result = run ({ "--gain", "7.3", "--json", file ("in.wav").getFullPathName().toStdString() });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    const auto numbers = juce::StringArray::fromTokens (juce::String (result.out), ",\n", "\"");
+    int checked = 0;
+    for (const auto& entry : numbers)
+    {
+        const auto key = entry.upToFirstOccurrenceOf (":", false, false).trim().unquoted();
+        const auto value = entry.fromFirstOccurrenceOf (":", false, false).trim();
+        if (! value.containsOnly ("-0123456789.") || value.isEmpty())
+            continue;
+        SCOPED_TRACE (entry.toStdString());
+        const int decimals = value.contains (".") ? value.fromFirstOccurrenceOf (".", false, false).length() : 0;
+        EXPECT_LE (decimals, key == "duration_s" ? 3 : 2);
+        ++checked;
+    }
+    EXPECT_GE (checked, 12) << result.out;
+    EXPECT_NE (result.out.find ("\"duration_s\": 1.09"), std::string::npos) << result.out;
 }
 
 TEST_F (KorviRender, OneBadFileDoesNotStopTheBatch)
@@ -697,6 +798,35 @@ TEST_F (KorviRender, AlbumGetsOneGainForItsLoudnessAsAWhole)
     EXPECT_NEAR (albumLoudness, -12.0, 0.1);
     EXPECT_NEAR ((double) reports[0]["album"]["output_lufs"], albumLoudness, 0.006);
     EXPECT_LT ((double) reports[0]["output"]["integrated_lufs"], (double) reports[2]["output"]["integrated_lufs"]);
+}
+
+// A track too short or too quiet to measure on its own is still part of the album: it takes the album's gain.
+TEST_F (KorviRender, AlbumTracksThatCannotBeMeasuredAloneTakeTheAlbumsGain)
+{
+    auto music = quietProgramme (48000 * 3);
+    juce::AudioBuffer<float> silence (2, 48000);
+    silence.clear();
+    writeFile (file ("music.wav"), music, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    writeFile (file ("short.wav"), juce::AudioBuffer<float> (music.getArrayOfWritePointers(), 2, 4800), 48000,
+               SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    writeFile (file ("silent.wav"), silence, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    std::vector<std::string> arguments { "--target-lufs", "-12", "--album", "--json", "-o",
+                                         folder.getChildFile ("out").getFullPathName().toStdString() };
+    for (const char* name : { "music.wav", "short.wav", "silent.wav" })
+        arguments.push_back (file (name).getFullPathName().toStdString());
+    const auto result = run (arguments);
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    const auto reports = juce::JSON::parse (juce::String (result.out));
+    ASSERT_EQ (reports.size(), 3) << result.out;
+    for (int track = 0; track < 3; ++track)
+    {
+        EXPECT_FALSE (reports[track].hasProperty ("error")) << result.out;
+        EXPECT_EQ ((double) reports[track]["gain_db"], (double) reports[0]["gain_db"]);
+    }
+    EXPECT_GT ((double) reports[0]["gain_db"], 0.0);
+    EXPECT_NEAR ((double) reports[0]["album"]["output_lufs"], -12.0, 0.1);
+    for (const char* name : { "music.wav", "short.wav", "silent.wav" })
+        EXPECT_TRUE (folder.getChildFile ("out").getChildFile (name).existsAsFile()) << name;
 }
 
 // The README's recipe for spreading a batch over machines, run here with two local job slots: GNU parallel runs

@@ -10,6 +10,7 @@
 #include "WorkerPool.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <new>
 
@@ -22,6 +23,17 @@ std::uint32_t ditherSeedFor (const std::string& outputPath)
     for (const char c : juce::File (outputPath).getFileName().toStdString())
         hash = (hash ^ (std::uint8_t) c) * 16777619u;
     return hash;
+}
+
+const char* const kSilent = "silent: no gain reaches a loudness";
+
+std::string tooShortForATarget (const AudioSource& source)
+{
+    char text[160];
+    std::snprintf (text, sizeof (text),
+                   "too short for a loudness target: %.3f s of audio, and integrated loudness needs %.1f s",
+                   (double) source.frames() / source.sampleRate(), kShortestMeasurable);
+    return text;
 }
 } // namespace
 
@@ -121,16 +133,21 @@ std::vector<FileReport> BatchRenderer::renderAlbum()
     InputLevels album { albumLoudness (false), -std::numeric_limits<double>::infinity() };
     for (size_t i = 0; i < tracks.size(); ++i)
         if (tracks[i] != nullptr)
-            album.truePeakDbtp = std::max (album.truePeakDbtp, reports[i].input.truePeakDbtp);
+            album.peakDbfs = std::max (album.peakDbfs, reports[i].input.samplePeakDbfs);
 
     const auto choice = findGainForLoudness (*options.targetLufs, album, [&] (float gainDb) {
-        forEachTrack ([gainDb] (FileRender& track) { track.renderAt (gainDb); });
+        forEachTrack ([gainDb] (FileRender& track) { track.trialLoudness (gainDb); });
         return albumLoudness (true);
     });
-    if (choice.lastMeasuredDb != choice.gainDb)
-        forEachTrack ([&choice] (FileRender& track) { track.renderAt (choice.gainDb); });
+    if (! std::isfinite (choice.loudnessLufs))
+        for (size_t i = 0; i < tracks.size(); ++i)
+            if (tracks[i] != nullptr)
+            {
+                reports[i].error = kSilent;
+                tracks[i].reset();
+            }
+    forEachTrack ([&choice] (FileRender& track) { track.commit (choice.gainDb); });
     const double albumOutput = albumLoudness (true);
-    forEachTrack ([] (FileRender& track) { track.commit(); });
     if (options.plot)
         for (size_t i = 0; i < tracks.size(); ++i)
             if (tracks[i] != nullptr)
@@ -194,24 +211,27 @@ void BatchRenderer::render (AudioSource& source, BitDepth inputDepth, const Rend
         FileRender file (source, outputPlanOf (job, inputDepth),
                          { framesDone, framesPlanned, options.targetLufs ? kPlannedRenders : 1 }, report,
                          options.plot ? &plot : nullptr);
-        file.measureInput();
         if (options.targetLufs)
         {
+            if (source.frames() < kShortestMeasurable * source.sampleRate())
+                throw RenderFailure { tooShortForATarget (source) };
+            file.measureInput();
+            // The search's first guess is seldom its choice; every later render may be, and is written.
             const auto choice = findGainForLoudness (
-                *options.targetLufs, { report.input.integratedLufs, report.input.truePeakDbtp }, [&] (float gainDb) {
-                    file.renderAt (gainDb);
-                    return report.output.integratedLufs;
+                *options.targetLufs, { report.input.integratedLufs, report.input.samplePeakDbfs }, [&] (float gainDb) {
+                    return report.renders == 0 ? file.trialLoudness (gainDb)
+                                               : file.writtenLoudness (gainDb, options.targetLufs);
                 });
-            if (choice.lastMeasuredDb != choice.gainDb) // the search's last render was not the chosen one
-                file.renderAt (choice.gainDb);
+            if (! std::isfinite (choice.loudnessLufs))
+                throw RenderFailure { kSilent };
+            file.commit (choice.gainDb);
             report.targetLufs = options.targetLufs;
             report.targetReached = choice.reached;
         }
         else
         {
-            file.renderAt (*options.gainDb);
+            file.commit (*options.gainDb);
         }
-        file.commit();
         if (options.plot)
             drawPlot (plot, job.output);
     }

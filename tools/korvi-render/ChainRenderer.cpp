@@ -5,7 +5,7 @@
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 RenderPass renderThroughChain (AudioSource& source, float gainDb, const BlockSink& output,
-                               std::atomic<std::int64_t>* framesDone, int blockSize)
+                               std::atomic<std::int64_t>* framesDone, int blockSize, const BlockSink& input)
 {
     RenderPass pass;
     pass.error = source.rewind();
@@ -43,6 +43,8 @@ RenderPass renderThroughChain (AudioSource& source, float gainDb, const BlockSin
             }
             inputEnded = n == 0;
             pass.frames += n;
+            if (input && n > 0)
+                input (block, 0, n, 0.0f);
         }
         if (inputEnded)
         {

@@ -22,9 +22,11 @@ struct RenderPass
 // Runs a source, from its start, through a fresh instance of the plug-in's own processor, made by the plug-in's
 // factory, at a given gain. The reported latency is compensated: that much silence goes in after the audio, and
 // as much comes off the start, so that `output` receives the output aligned with the input, sample for sample,
-// and as long. `framesDone`, when given, counts the frames as they are processed. Nothing is held but a block.
+// and as long. `framesDone`, when given, counts the frames as they are processed; `input`, when given, receives
+// each block as it was read, before the chain. Nothing is held but a block.
 RenderPass renderThroughChain (AudioSource& source, float gainDb, const BlockSink& output,
-                               std::atomic<std::int64_t>* framesDone = nullptr, int blockSize = 4096);
+                               std::atomic<std::int64_t>* framesDone = nullptr, int blockSize = 4096,
+                               const BlockSink& input = {});
 
 // The sample rates the chain is made for.
 constexpr double kLowestSampleRate = 8000.0;

@@ -1,9 +1,8 @@
 #include "FileRender.h"
 
 #include "ChainRenderer.h"
-#include "PlotRecorder.h"
 
-#include <optional>
+#include <algorithm>
 #include <utility>
 
 FileRender::FileRender (AudioSource& sourceToRender, OutputPlan outputPlan, Progress progressToReport,
@@ -14,72 +13,150 @@ FileRender::FileRender (AudioSource& sourceToRender, OutputPlan outputPlan, Prog
     report.sampleRate = source.sampleRate();
     report.channels = source.channels();
     report.outputFile = plan.path;
-    progress.framesPlanned += source.frames() * (1 + progress.plannedRenders); // the input's measurement, then the renders
+    progress.framesPlanned += source.frames() * progress.plannedRenders;
+}
+
+std::unique_ptr<StreamMeter> FileRender::newMeter (LoudnessMeter::Figures figures, PlotSeries* picture,
+                                                   PlotRecorder::Stream stream) const
+{
+    std::optional<StreamMeter::Picture> series;
+    if (picture != nullptr)
+        series.emplace (StreamMeter::Picture { *picture, stream, source.frames() });
+    return std::make_unique<StreamMeter> (source.channels(), source.sampleRate(), kBlockSize, figures, series);
 }
 
 void FileRender::measureInput()
 {
+    progress.framesPlanned += source.frames();
+    input = newMeter (LoudnessMeter::loudness, plot, PlotRecorder::Stream::input);
+    inputTruePeak = newMeter (LoudnessMeter::truePeak, nullptr, PlotRecorder::Stream::input);
     if (const auto error = source.rewind(); ! error.empty())
         throw RenderFailure { error };
-    input = std::make_unique<LoudnessMeter> (source.channels(), source.sampleRate());
-    juce::AudioBuffer<float> block (source.channels(), 4096);
-    std::optional<PlotRecorder> recorder;
-    if (plot != nullptr)
-        recorder.emplace (*plot, PlotRecorder::Stream::input, *input, source.frames(), source.sampleRate());
+    juce::AudioBuffer<float> block (source.channels(), kBlockSize);
     for (int n; (n = source.read (block)) != 0;)
     {
         if (n < 0)
             throw RenderFailure { "cannot read all of it: " + source.error() };
-        if (recorder)
-            recorder->add (block, 0, n);
-        else
-            input->add (block, 0, n);
+        input->add (block, 0, n);
+        inputTruePeak->add (block, 0, n);
         progress.framesDone += n;
     }
-    report.input = input->measurement();
+    report.input = input->finish();
+    report.faultySamples = source.faultySamples();
 }
 
-void FileRender::renderAt (float gainDb)
+RenderPass FileRender::pass (float gainDb, StreamMeter& outputMeter, const BlockSink& alsoOutput,
+                             StreamMeter* inputMeter)
 {
-    if (auto error = writer.open (plan.path, source.sampleRate(), source.channels(), source.frames(), plan.format,
-                                  plan.depth, plan.ditherSeed);
-        ! error.empty())
-        throw RenderFailure { error };
     if (report.renders >= progress.plannedRenders)
         progress.framesPlanned += source.frames();
-    output = std::make_unique<LoudnessMeter> (source.channels(), source.sampleRate());
-    std::string writeError;
-    std::optional<PlotRecorder> recorder;
-    if (plot != nullptr)
-        recorder.emplace (*plot, PlotRecorder::Stream::output, *output, source.frames(), source.sampleRate());
-    const auto pass = renderThroughChain (
+    const auto done = renderThroughChain (
         source, gainDb,
         [&] (const juce::AudioBuffer<float>& block, int start, int n, float limitingDb) {
-            if (recorder)
-                recorder->add (block, start, n, limitingDb);
-            else
-                output->add (block, start, n);
-            if (writeError.empty())
-                writeError = writer.write (block, start, n);
+            outputMeter.add (block, start, n, limitingDb);
+            if (alsoOutput)
+                alsoOutput (block, start, n, limitingDb);
         },
-        &progress.framesDone);
-    if (! pass.error.empty() || ! writeError.empty())
-        throw RenderFailure { pass.error.empty() ? writeError : pass.error };
+        &progress.framesDone, kBlockSize,
+        inputMeter == nullptr ? BlockSink()
+                              : [inputMeter] (const juce::AudioBuffer<float>& block, int start, int n, float) {
+                                    inputMeter->add (block, start, n);
+                                });
+    if (! done.error.empty())
+        throw RenderFailure { done.error };
     ++report.renders;
-    report.seconds = (double) pass.frames / source.sampleRate();
-    report.gainDb = gainDb;
-    report.deepestLimitingDb = pass.deepestLimitingDb;
-    report.output = output->measurement();
-    if (recorder)
-    {
-        recorder->finish();
-        plot->seconds = report.seconds;
-        plot->deepestLimitingDb = pass.deepestLimitingDb;
-    }
+    report.faultySamples = source.faultySamples();
+    return done;
 }
 
-void FileRender::commit()
+double FileRender::trialLoudness (float gainDb)
 {
-    if (const auto error = writer.commit(); ! error.empty())
+    output = newMeter (LoudnessMeter::integratedLoudness, nullptr, PlotRecorder::Stream::output);
+    pass (gainDb, *output, {}, nullptr);
+    return output->finish().integratedLufs;
+}
+
+double FileRender::writtenLoudness (float gainDb, std::optional<double> targetLufs)
+{
+    auto render = std::make_unique<Written>();
+    render->gainDb = gainDb;
+    if (auto error = render->writer.open (plan.path, source.sampleRate(), source.channels(), source.frames(),
+                                          plan.format, plan.depth, plan.ditherSeed);
+        ! error.empty())
         throw RenderFailure { error };
+    const bool measuringInput = input == nullptr;
+    if (measuringInput)
+        input = newMeter (LoudnessMeter::everything, plot, PlotRecorder::Stream::input);
+    output = newMeter (LoudnessMeter::everything, plot != nullptr ? &render->plot : nullptr,
+                       PlotRecorder::Stream::output);
+    std::string writeError;
+    const auto done = pass (
+        gainDb, *output,
+        [&] (const juce::AudioBuffer<float>& block, int start, int n, float) {
+            if (writeError.empty())
+                writeError = render->writer.write (block, start, n);
+        },
+        measuringInput ? input.get() : nullptr);
+    if (! writeError.empty())
+        throw RenderFailure { writeError };
+    render->seconds = (double) done.frames / source.sampleRate();
+    render->deepestLimitingDb = done.deepestLimitingDb;
+    render->output = output->finish();
+    const double loudness = render->output.integratedLufs;
+    written.push_back (std::move (render));
+    if (targetLufs)
+        keepBracketEnds (*targetLufs);
+    return loudness;
+}
+
+// The search's bracket only narrows: a render outside it can no longer be chosen.
+void FileRender::keepBracketEnds (double targetLufs)
+{
+    const Written* below = nullptr;
+    const Written* above = nullptr;
+    for (const auto& render : written)
+    {
+        if (render->output.integratedLufs < targetLufs)
+        {
+            if (below == nullptr || render->gainDb > below->gainDb)
+                below = render.get();
+        }
+        else if (above == nullptr || render->gainDb < above->gainDb)
+        {
+            above = render.get();
+        }
+    }
+    written.erase (std::remove_if (written.begin(), written.end(),
+                                   [&] (const auto& render) { return render.get() != below && render.get() != above; }),
+                   written.end());
+}
+
+void FileRender::commit (float gainDb)
+{
+    auto chosen = std::find_if (written.begin(), written.end(),
+                                [gainDb] (const auto& render) { return render->gainDb == gainDb; });
+    if (chosen == written.end())
+    {
+        writtenLoudness (gainDb);
+        chosen = written.end() - 1;
+    }
+    auto& render = **chosen;
+    if (const auto error = render.writer.commit(); ! error.empty())
+        throw RenderFailure { error };
+    report.gainDb = gainDb;
+    report.seconds = render.seconds;
+    report.deepestLimitingDb = render.deepestLimitingDb;
+    report.output = render.output;
+    report.input = input->finish();
+    if (inputTruePeak != nullptr)
+        report.input.truePeakDbtp = inputTruePeak->finish().truePeakDbtp;
+    if (plot != nullptr)
+    {
+        plot->outputShortTermLufs = std::move (render.plot.outputShortTermLufs);
+        plot->limitingDb = std::move (render.plot.limitingDb);
+        plot->truePeakDbtp = std::move (render.plot.truePeakDbtp);
+        plot->seconds = render.seconds;
+        plot->deepestLimitingDb = render.deepestLimitingDb;
+    }
+    written.clear();
 }

@@ -4,13 +4,16 @@
 #include "FileReport.h"
 #include "LoudnessMeter.h"
 #include "PlotSeries.h"
+#include "SilencedFaultsSource.h"
 #include "SoundFileWriter.h"
+#include "StreamMeter.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Ends the renders of a file: why it failed.
 struct RenderFailure
@@ -27,8 +30,9 @@ struct OutputPlan
     std::optional<std::uint32_t> ditherSeed;
 };
 
-// The renders of one file, each of which writes the output afresh and measures it, so that the last one can
-// become the output; the report follows along. Failures throw RenderFailure.
+// The renders of one file: trials that measure the output's integrated loudness alone, renders written to
+// temporary files beside the output that may become it, and the report, which follows along. Failures throw
+// RenderFailure.
 class FileRender
 {
 public:
@@ -39,23 +43,51 @@ public:
         int plannedRenders; // a render beyond these adds its frames to the plan as it starts
     };
 
-    // With a plot, the renders also fill in what the picture shows; the last render's output stays in it.
+    // With a plot, written renders also fill in what the picture shows; the one committed stays in it.
     FileRender (AudioSource& source, OutputPlan output, Progress progress, FileReport& report,
                 PlotSeries* plot = nullptr);
 
+    // A pass over the input alone, before trials: its loudness and sample peak are in the report on return, while
+    // its true peak is still being measured beside the trials, until commit().
     void measureInput();
-    void renderAt (float gainDb);
-    void commit();
+    // A render measured for its integrated loudness alone, and not written.
+    double trialLoudness (float gainDb);
+    // A render written and measured fully, which commit() can keep. Of those written for a loudness target, only
+    // the nearest below and the nearest above the target are kept: the ends of the search's bracket.
+    double writtenLoudness (float gainDb, std::optional<double> targetLufs = std::nullopt);
+    // Moves the render at this gain into place, writing it first if it was not. With a written render, the input
+    // is measured in the same pass when measureInput() was not called.
+    void commit (float gainDb);
 
-    const LoudnessMeter& inputMeter() const { return *input; }
-    const LoudnessMeter& outputMeter() const { return *output; }
+    // The input's, and the latest trial's: for an album's loudness.
+    const LoudnessMeter& inputMeter() const { return input->loudnessMeter(); }
+    const LoudnessMeter& outputMeter() const { return output->loudnessMeter(); }
 
 private:
-    AudioSource& source;
+    static constexpr int kBlockSize = 4096;
+
+    struct Written
+    {
+        float gainDb = 0.0f;
+        SoundFileWriter writer;
+        LoudnessMeasurement output;
+        float deepestLimitingDb = 0.0f;
+        double seconds = 0.0;
+        PlotSeries plot;
+    };
+
+    std::unique_ptr<StreamMeter> newMeter (LoudnessMeter::Figures figures, PlotSeries* picture,
+                                           PlotRecorder::Stream stream) const;
+    RenderPass pass (float gainDb, StreamMeter& outputMeter, const BlockSink& alsoOutput, StreamMeter* inputMeter);
+    void keepBracketEnds (double targetLufs);
+
+    SilencedFaultsSource source;
     OutputPlan plan;
     Progress progress;
     FileReport& report;
-    SoundFileWriter writer;
-    std::unique_ptr<LoudnessMeter> input, output;
     PlotSeries* plot;
+    // The input's true peak has a meter of its own when the input is measured before trials, so that the search
+    // need not wait for it.
+    std::unique_ptr<StreamMeter> input, inputTruePeak, output;
+    std::vector<std::unique_ptr<Written>> written;
 };

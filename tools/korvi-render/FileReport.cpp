@@ -24,9 +24,26 @@ std::string row (const char* name, double in, double out, const char* unit)
     return text;
 }
 
-juce::var number (double value)
+// Rounded to `decimals` places; JSON has no infinity.
+juce::var number (double value, int decimals = 2)
 {
-    return std::isfinite (value) ? juce::var (std::round (value * 100.0) / 100.0) : juce::var(); // JSON has no infinity
+    const double scale = std::pow (10.0, decimals);
+    return std::isfinite (value) ? juce::var (std::round (value * scale) / scale) : juce::var();
+}
+
+constexpr int kMostDecimals = 3; // of seconds; decibels have 2
+
+// Why the output's loudness is not in the report, or nothing.
+std::string unmeasurableLoudness (const FileReport& r)
+{
+    if (std::isfinite (r.output.integratedLufs))
+        return {};
+    char text[96];
+    if (r.seconds < kShortestMeasurable)
+        std::snprintf (text, sizeof (text), "shorter than the %.1f s integrated loudness needs", kShortestMeasurable);
+    else
+        std::snprintf (text, sizeof (text), "silent: nothing above the -70 LUFS gate");
+    return text;
 }
 
 juce::var measurementJson (const LoudnessMeasurement& m)
@@ -59,6 +76,11 @@ std::string formatText (const FileReport& r)
     std::snprintf (summary, sizeof (summary), "  gain %.1f dB, deepest limiting %.1f dB, %d render%s\n", r.gainDb,
                    r.deepestLimitingDb, r.renders, r.renders == 1 ? "" : "s");
     text += summary;
+    if (const auto why = unmeasurableLoudness (r); ! why.empty())
+        text += "  loudness cannot be measured: " + why + "\n";
+    if (r.faultySamples > 0)
+        text += "  " + std::to_string (r.faultySamples) + " sample" + (r.faultySamples == 1 ? " was" : "s were")
+            + " NaN, infinite or out of range and " + (r.faultySamples == 1 ? "was" : "were") + " treated as silence\n";
     if (r.albumOutputLufs)
         text += row ("album", *r.albumInputLufs, *r.albumOutputLufs, "LUFS");
     if (r.targetLufs && ! r.targetReached)
@@ -87,10 +109,13 @@ std::string formatJson (const std::vector<FileReport>& reports)
         object->setProperty ("output_file", juce::String (r.outputFile));
         object->setProperty ("sample_rate", r.sampleRate);
         object->setProperty ("channels", r.channels);
-        object->setProperty ("duration_s", number (r.seconds));
+        object->setProperty ("duration_s", number (r.seconds, kMostDecimals));
         object->setProperty ("gain_db", number (r.gainDb));
         object->setProperty ("deepest_limiting_db", number (r.deepestLimitingDb));
         object->setProperty ("renders", r.renders);
+        object->setProperty ("non_finite_samples", (juce::int64) r.faultySamples);
+        if (const auto why = unmeasurableLoudness (r); ! why.empty())
+            object->setProperty ("loudness_unmeasurable", juce::String (why));
         if (r.targetLufs)
         {
             object->setProperty ("target_lufs", number (*r.targetLufs));
@@ -107,5 +132,7 @@ std::string formatJson (const std::vector<FileReport>& reports)
         object->setProperty ("output", measurementJson (r.output));
         files.add (object);
     }
-    return juce::JSON::toString (juce::var (files)).toStdString() + "\n";
+    return juce::JSON::toString (juce::var (files), juce::JSON::FormatOptions {}.withMaxDecimalPlaces (kMostDecimals))
+               .toStdString()
+        + "\n";
 }

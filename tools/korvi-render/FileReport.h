@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+// Integrated loudness gates blocks of 400 ms: a shorter file has none, and no loudness.
+constexpr double kShortestMeasurable = 0.4; // seconds
+
 // What korvi-render tells about one file: input and output side by side, or why it failed.
 struct FileReport
 {
@@ -18,6 +21,7 @@ struct FileReport
     float gainDb = 0.0f;
     float deepestLimitingDb = 0.0f;
     int renders = 0; // passes through the chain, the one that wrote the output included
+    std::int64_t faultySamples = 0; // of the input: not finite or out of range, so rendered as silence
     std::optional<double> targetLufs;
     bool targetReached = true;
     LoudnessMeasurement input;

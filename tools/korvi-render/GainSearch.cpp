@@ -2,64 +2,74 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace
 {
 constexpr int kSteps = 240; // 24 dB in 0.1 dB steps
-constexpr double kCeilingDbtp = -0.1;
+constexpr double kCeilingDbfs = -0.1;
 constexpr double kSlopeBeyondKnee = 0.7; // LU per dB, where limiting begins
-
-struct Point
-{
-    double step;
-    double loudness;
-};
+constexpr double kSlopeAtFirstGuess = 0.6; // of the mean slope from no gain up to the first guess
 } // namespace
 
 GainChoice findGainForLoudness (double targetLufs, InputLevels input,
                                 const std::function<double (float gainDb)>& loudnessAt)
 {
-    std::map<int, double> measured;
-    // The knee first, then every finite measurement in the order made.
-    const double kneeDb = std::clamp (kCeilingDbtp - input.truePeakDbtp, 0.0, 24.0);
-    std::vector<Point> known;
-    if (std::isfinite (input.loudnessLufs))
-        known.push_back ({ kneeDb * 10.0, input.loudnessLufs + kneeDb });
-    int last = -1;
+    if (! std::isfinite (input.peakDbfs)) // nothing but zeros: every gain gives silence
+        return { kSteps / 10.0f, -std::numeric_limits<double>::infinity(), false, 0 };
+
+    std::map<int, double> measured; // the finite ones, by step
+    int renders = 0;
     auto loudness = [&] (int step) {
-        auto found = measured.find (step);
-        if (found == measured.end())
-        {
-            found = measured.emplace (step, loudnessAt ((float) step / 10.0f)).first;
-            last = step;
-            if (std::isfinite (found->second))
-                known.push_back ({ (double) step, found->second });
-        }
-        return found->second;
+        ++renders;
+        const double lufs = loudnessAt ((float) step / 10.0f);
+        if (std::isfinite (lufs))
+            measured[step] = lufs;
+        return lufs;
     };
 
-    auto guess = [&] (int low, int high) {
-        double x = 0.5 * (low + high);
+    // Where the target should lie, in steps.
+    auto estimate = [&]() -> double {
         const double needDb = targetLufs - input.loudnessLufs;
-        if (measured.empty() && std::isfinite (needDb))
-            x = 10.0 * (needDb <= kneeDb ? needDb : kneeDb + (needDb - kneeDb) / kSlopeBeyondKnee);
-        else if (known.size() >= 2)
+        if (measured.empty())
         {
-            const auto [a, fa] = known[known.size() - 2];
-            const auto [b, fb] = known.back();
-            if (a != b && fa != fb)
-                x = b + (targetLufs - fb) * (b - a) / (fb - fa);
+            if (! std::isfinite (needDb))
+                return kSteps; // too quiet to measure: only gain can tell
+            const double kneeDb = std::clamp (kCeilingDbfs - input.peakDbfs, 0.0, 24.0);
+            return 10.0 * (needDb <= kneeDb ? needDb : kneeDb + (needDb - kneeDb) / kSlopeBeyondKnee);
         }
-        return std::isfinite (x) ? std::clamp ((int) std::lround (x), low, high) : (low + high) / 2;
+        if (measured.size() == 1)
+        {
+            const auto [step, lufs] = *measured.begin();
+            const double slope = std::isfinite (needDb) && step > 0
+                                     ? kSlopeAtFirstGuess * (lufs - input.loudnessLufs) / step
+                                     : kSlopeBeyondKnee / 10.0;
+            return step + (targetLufs - lufs) / std::max (slope, 1.0e-3);
+        }
+        std::vector<std::pair<int, double>> nearest (measured.begin(), measured.end());
+        std::partial_sort (nearest.begin(), nearest.begin() + 2, nearest.end(), [targetLufs] (auto p, auto q) {
+            return std::abs (p.second - targetLufs) < std::abs (q.second - targetLufs);
+        });
+        const auto [a, la] = nearest[0];
+        const auto [b, lb] = nearest[1];
+        return la == lb ? 0.5 * (a + b) : a + (targetLufs - la) * (b - a) / (lb - la);
     };
 
     int quieter = -1, louder = kSteps + 1; // loudness (quieter) < target <= loudness (louder); the ends: not measured
+    std::map<int, double> all; // every measurement, silence included
     while (louder - quieter > 1)
     {
-        const int next = guess (quieter + 1, louder - 1);
-        (loudness (next) < targetLufs ? quieter : louder) = next;
+        const double x = estimate();
+        const int next = std::isfinite (x) ? std::clamp ((int) std::lround (x), quieter + 1, louder - 1)
+                                           : (quieter + louder) / 2;
+        const double lufs = loudness (next);
+        all[next] = lufs;
+        if (! std::isfinite (lufs) && next == kSteps) // silent even at full gain
+            return { kSteps / 10.0f, lufs, false, renders };
+        (lufs < targetLufs ? quieter : louder) = next;
     }
 
     int chosen = 0;
@@ -67,11 +77,11 @@ GainChoice findGainForLoudness (double targetLufs, InputLevels input,
     if (louder == 0 || quieter == kSteps) // even no gain is too loud, or all of it too quiet
     {
         chosen = louder == 0 ? 0 : kSteps;
-        reached = std::abs (measured[chosen] - targetLufs) <= 0.1;
+        reached = std::abs (all[chosen] - targetLufs) <= 0.1;
     }
     else
     {
-        chosen = measured[louder] - targetLufs < targetLufs - measured[quieter] ? louder : quieter;
+        chosen = all[louder] - targetLufs < targetLufs - all[quieter] ? louder : quieter;
     }
-    return { (float) chosen / 10.0f, measured[chosen], reached, (int) measured.size(), (float) last / 10.0f };
+    return { (float) chosen / 10.0f, all[chosen], reached, renders };
 }

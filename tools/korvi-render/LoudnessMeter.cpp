@@ -12,10 +12,8 @@ double toDecibels (double gain)
 }
 } // namespace
 
-LoudnessMeter::LoudnessMeter (int channels, double sampleRate)
-    : state (ebur128_init ((unsigned) channels, (unsigned long) sampleRate,
-                           EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK
-                               | EBUR128_MODE_TRUE_PEAK))
+LoudnessMeter::LoudnessMeter (int channels, double sampleRate, Figures figures)
+    : state (ebur128_init ((unsigned) channels, (unsigned long) sampleRate, figures))
 {
     if (state == nullptr) // libebur128 fails only when it cannot allocate
         throw std::bad_alloc();
@@ -33,26 +31,39 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& block, int start, int n
         for (int i = 0; i < n; ++i)
             interleaved[(size_t) i * channels + c] = samples[i];
     }
-    ebur128_add_frames_float (state.get(), interleaved.data(), (size_t) n);
+    // libebur128 fails only when it cannot allocate a gating block, and its state is not fit to take more frames
+    // after that: the meter is done with, and the render fails.
+    if (ebur128_add_frames_float (state.get(), interleaved.data(), (size_t) n) != EBUR128_SUCCESS)
+        throw std::bad_alloc();
 }
 
 LoudnessMeasurement LoudnessMeter::measurement() const
 {
     LoudnessMeasurement result;
-    ebur128_loudness_global (state.get(), &result.integratedLufs);
-    ebur128_loudness_range (state.get(), &result.loudnessRangeLu);
-    double samplePeak = 0.0, truePeak = 0.0;
+    const auto has = [this] (int mode) { return (state->mode & mode) == mode; };
+    if (has (EBUR128_MODE_I))
+        ebur128_loudness_global (state.get(), &result.integratedLufs);
+    if (has (EBUR128_MODE_LRA))
+        ebur128_loudness_range (state.get(), &result.loudnessRangeLu);
+    if (has (EBUR128_MODE_SAMPLE_PEAK))
+        result.samplePeakDbfs = highestPeakDb (ebur128_sample_peak);
+    if (has (EBUR128_MODE_TRUE_PEAK))
+        result.truePeakDbtp = truePeakDbtp();
+    return result;
+}
+
+double LoudnessMeter::truePeakDbtp() const { return highestPeakDb (ebur128_true_peak); }
+
+double LoudnessMeter::highestPeakDb (int (*peakOf) (ebur128_state*, unsigned int, double*)) const
+{
+    double peak = 0.0;
     for (unsigned c = 0; c < state->channels; ++c)
     {
         double value = 0.0;
-        ebur128_sample_peak (state.get(), c, &value);
-        samplePeak = std::max (samplePeak, value);
-        ebur128_true_peak (state.get(), c, &value);
-        truePeak = std::max (truePeak, value);
+        peakOf (state.get(), c, &value);
+        peak = std::max (peak, value);
     }
-    result.samplePeakDbfs = toDecibels (samplePeak);
-    result.truePeakDbtp = toDecibels (truePeak);
-    return result;
+    return toDecibels (peak);
 }
 
 double LoudnessMeter::integratedLoudnessOf (const std::vector<const LoudnessMeter*>& meters)
@@ -60,27 +71,17 @@ double LoudnessMeter::integratedLoudnessOf (const std::vector<const LoudnessMete
     std::vector<ebur128_state*> states;
     for (const auto* meter : meters)
         states.push_back (meter->state.get());
-    double loudness = -std::numeric_limits<double>::infinity();
+    double lufs = -std::numeric_limits<double>::infinity();
     if (! states.empty())
-        ebur128_loudness_global_multiple (states.data(), states.size(), &loudness);
-    return loudness;
+        ebur128_loudness_global_multiple (states.data(), states.size(), &lufs);
+    return lufs;
 }
 
 double LoudnessMeter::shortTermLufs() const
 {
-    double loudness = -std::numeric_limits<double>::infinity();
-    ebur128_loudness_shortterm (state.get(), &loudness);
-    return loudness;
+    double lufs = -std::numeric_limits<double>::infinity();
+    ebur128_loudness_shortterm (state.get(), &lufs);
+    return lufs;
 }
 
-double LoudnessMeter::lastTruePeakDbtp() const
-{
-    double peak = 0.0;
-    for (unsigned c = 0; c < state->channels; ++c)
-    {
-        double value = 0.0;
-        ebur128_prev_true_peak (state.get(), c, &value);
-        peak = std::max (peak, value);
-    }
-    return toDecibels (peak);
-}
+double LoudnessMeter::lastTruePeakDbtp() const { return highestPeakDb (ebur128_prev_true_peak); }

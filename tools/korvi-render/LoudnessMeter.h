@@ -15,10 +15,20 @@
 class LoudnessMeter
 {
 public:
-    LoudnessMeter (int channels, double sampleRate);
+    // Which figures it measures; the true peak costs four times as much as all the others together.
+    enum Figures
+    {
+        integratedLoudness = EBUR128_MODE_I,
+        loudness = EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK,
+        truePeak = EBUR128_MODE_TRUE_PEAK,
+        everything = loudness | truePeak,
+    };
 
-    void add (const juce::AudioBuffer<float>& block, int start, int n);
-    LoudnessMeasurement measurement() const;
+    LoudnessMeter (int channels, double sampleRate, Figures figures = everything);
+
+    void add (const juce::AudioBuffer<float>& block, int start, int n); // throws std::bad_alloc
+    LoudnessMeasurement measurement() const; // figures not measured are left at 0
+    double truePeakDbtp() const;
     double shortTermLufs() const; // over the last 3 s
     double lastTruePeakDbtp() const; // of the frames added last
 
@@ -30,6 +40,8 @@ private:
     {
         void operator() (ebur128_state* meterState) const { ebur128_destroy (&meterState); }
     };
+
+    double highestPeakDb (int (*peakOf) (ebur128_state*, unsigned int, double*)) const; // of all channels
 
     std::unique_ptr<ebur128_state, DestroyState> state;
     std::vector<float> interleaved;

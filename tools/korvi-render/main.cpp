@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -58,6 +60,16 @@ int main (int argc, char** argv)
     const int files = demo ? 1 : (int) options.inputs.size();
     std::vector<FileReport> reports ((size_t) files);
     std::atomic<int> filesDone { 0 };
+    // Wakes the progress loop when the last file is done, rather than at its next tick.
+    std::mutex doneLock;
+    std::condition_variable fileDone;
+    auto noteFileDone = [&] (int count) {
+        {
+            const std::scoped_lock guard (doneLock);
+            filesDone += count;
+        }
+        fileDone.notify_all();
+    };
     auto reportError = [&] (const FileReport& report) {
         if (! report.error.empty())
             std::cerr << (isatty (STDERR_FILENO) && ! options.quiet ? "\r" : "") << "korvi-render: " << report.inputFile
@@ -75,14 +87,14 @@ int main (int argc, char** argv)
             report.error = "out of memory";
         }
         reportError (report);
-        ++filesDone;
+        noteFileDone (1);
     };
     // An album's files share every render, so its batch runs as one job that spreads each render over the workers.
     auto renderAlbum = [&] (int) {
         reports = batch.renderAlbum();
         for (const auto& report : reports)
             reportError (report);
-        filesDone = files;
+        noteFileDone (files);
     };
 
     // The files render on worker threads while this one shows the progress; where no worker could start, this
@@ -93,11 +105,11 @@ int main (int argc, char** argv)
         pool.wait();
 
     const bool showProgress = ! options.quiet && isatty (STDERR_FILENO);
-    while (filesDone < files)
+    for (std::unique_lock guard (doneLock); filesDone < files;)
     {
         if (showProgress)
             drawProgress (batch, filesDone, files);
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        fileDone.wait_for (guard, std::chrono::milliseconds (100));
     }
     pool.wait();
     if (showProgress)
