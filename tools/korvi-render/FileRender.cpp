@@ -29,7 +29,6 @@ void FileRender::measureInput()
 {
     progress.framesPlanned += source.frames();
     input = newMeter (LoudnessMeter::loudness, plot, PlotRecorder::Stream::input);
-    inputTruePeak = newMeter (LoudnessMeter::truePeak, nullptr, PlotRecorder::Stream::input);
     if (const auto error = source.rewind(); ! error.empty())
         throw RenderFailure { error };
     juce::AudioBuffer<float> block (source.channels(), kBlockSize);
@@ -38,16 +37,20 @@ void FileRender::measureInput()
         if (n < 0)
             throw RenderFailure { "cannot read all of it: " + source.error() };
         input->add (block, 0, n);
-        inputTruePeak->add (block, 0, n);
         progress.framesDone += n;
     }
     report.input = input->finish();
     report.faultySamples = source.faultySamples();
 }
 
-RenderPass FileRender::pass (float gainDb, StreamMeter& outputMeter, const BlockSink& alsoOutput,
-                             StreamMeter* inputMeter)
+RenderPass FileRender::pass (float gainDb, StreamMeter& outputMeter, const BlockSink& alsoOutput)
 {
+    // The first render measures the input too: all of it, or what measureInput() left out, its true peak.
+    StreamMeter* inputMeter = nullptr;
+    if (input == nullptr)
+        inputMeter = (input = newMeter (LoudnessMeter::everything, plot, PlotRecorder::Stream::input)).get();
+    else if (report.renders == 0)
+        inputMeter = (inputTruePeak = newMeter (LoudnessMeter::truePeak, nullptr, PlotRecorder::Stream::input)).get();
     if (report.renders >= progress.plannedRenders)
         progress.framesPlanned += source.frames();
     const auto done = renderThroughChain (
@@ -72,7 +75,7 @@ RenderPass FileRender::pass (float gainDb, StreamMeter& outputMeter, const Block
 double FileRender::trialLoudness (float gainDb)
 {
     output = newMeter (LoudnessMeter::integratedLoudness, nullptr, PlotRecorder::Stream::output);
-    pass (gainDb, *output, {}, nullptr);
+    pass (gainDb, *output, {});
     return output->finish().integratedLufs;
 }
 
@@ -84,9 +87,6 @@ double FileRender::writtenLoudness (float gainDb, std::optional<double> targetLu
                                           plan.format, plan.depth, plan.ditherSeed);
         ! error.empty())
         throw RenderFailure { error };
-    const bool measuringInput = input == nullptr;
-    if (measuringInput)
-        input = newMeter (LoudnessMeter::everything, plot, PlotRecorder::Stream::input);
     output = newMeter (LoudnessMeter::everything, plot != nullptr ? &render->plot : nullptr,
                        PlotRecorder::Stream::output);
     std::string writeError;
@@ -95,8 +95,7 @@ double FileRender::writtenLoudness (float gainDb, std::optional<double> targetLu
         [&] (const juce::AudioBuffer<float>& block, int start, int n, float) {
             if (writeError.empty())
                 writeError = render->writer.write (block, start, n);
-        },
-        measuringInput ? input.get() : nullptr);
+        });
     if (! writeError.empty())
         throw RenderFailure { writeError };
     render->seconds = (double) done.frames / source.sampleRate();

@@ -47,16 +47,15 @@ public:
     FileRender (AudioSource& source, OutputPlan output, Progress progress, FileReport& report,
                 PlotSeries* plot = nullptr);
 
-    // A pass over the input alone, before trials: its loudness and sample peak are in the report on return, while
-    // its true peak is still being measured beside the trials, until commit().
+    // A pass over the input alone, before trials: its loudness and sample peak are in the report on return; its
+    // true peak is measured beside the first render, and is in the report after commit().
     void measureInput();
     // A render measured for its integrated loudness alone, and not written.
     double trialLoudness (float gainDb);
     // A render written and measured fully, which commit() can keep. Of those written for a loudness target, only
     // the nearest below and the nearest above the target are kept: the ends of the search's bracket.
     double writtenLoudness (float gainDb, std::optional<double> targetLufs = std::nullopt);
-    // Moves the render at this gain into place, writing it first if it was not. With a written render, the input
-    // is measured in the same pass when measureInput() was not called.
+    // Moves the render at this gain into place, writing it first if it was not.
     void commit (float gainDb);
 
     // The input's, and the latest trial's: for an album's loudness.
@@ -78,7 +77,7 @@ private:
 
     std::unique_ptr<StreamMeter> newMeter (LoudnessMeter::Figures figures, PlotSeries* picture,
                                            PlotRecorder::Stream stream) const;
-    RenderPass pass (float gainDb, StreamMeter& outputMeter, const BlockSink& alsoOutput, StreamMeter* inputMeter);
+    RenderPass pass (float gainDb, StreamMeter& outputMeter, const BlockSink& alsoOutput);
     void keepBracketEnds (double targetLufs);
 
     SilencedFaultsSource source;
@@ -87,7 +86,7 @@ private:
     FileReport& report;
     PlotSeries* plot;
     // The input's true peak has a meter of its own when the input is measured before trials, so that the search
-    // need not wait for it.
+    // need not wait for it: the costly part of the measurement then runs beside the chain.
     std::unique_ptr<StreamMeter> input, inputTruePeak, output;
     std::vector<std::unique_ptr<Written>> written;
 };
