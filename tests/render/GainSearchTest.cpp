@@ -77,7 +77,7 @@ int exhaustiveChoice (const Curve& curve, double target)
 } // namespace
 
 // Renders are counted as korvi-render makes them: every measurement but the first is a written render that can
-// become the output, so a choice of the first measurement's gain costs one render more.
+// become the output, and the first too at an end of the range; a choice of another first guess costs one more.
 TEST (GainSearch, ChoosesWhatMeasuringEveryStepWouldWithFewRenders)
 {
     struct Row
@@ -94,9 +94,9 @@ TEST (GainSearch, ChoosesWhatMeasuringEveryStepWouldWithFewRenders)
                drums = measuredCurve ("loudness-curve-drums.txt");
     const auto realTargets = targetsFrom (-16.0, -6.0, 0.1);
     const Row rows[] = {
-        { "orchestral recording", orchestral.curve, orchestral.input, realTargets, 7, 4.1 },
-        { "quiet recording", quiet.curve, quiet.input, realTargets, 6, 4.2 },
-        { "rock recording", rock.curve, rock.input, realTargets, 5, 3.2 },
+        { "orchestral recording", orchestral.curve, orchestral.input, realTargets, 7, 4.05 },
+        { "quiet recording", quiet.curve, quiet.input, realTargets, 6, 4.05 },
+        { "rock recording", rock.curve, rock.input, realTargets, 5, 2.9 },
         { "drum recording", drums.curve, drums.input, realTargets, 6, 3.8 },
         // (the knee lies where the input's peak reaches the ceiling at -0.1 dBFS)
         { "demo programme", measuredCurve ("demo-loudness-curve.txt").curve, { -14.5, -2.9 },
@@ -137,7 +137,8 @@ TEST (GainSearch, ChoosesWhatMeasuringEveryStepWouldWithFewRenders)
                 && std::abs (row.curve[(size_t) expected] - target) > 0.1;
             EXPECT_EQ (choice.reached, ! outOfReach);
             EXPECT_EQ (choice.renders, renders);
-            const int withOutput = renders + (choice.gainDb == firstGainDb ? 1 : 0);
+            const bool firstWritten = firstGainDb == 0.0f || firstGainDb == 24.0f;
+            const int withOutput = renders + (choice.gainDb == firstGainDb && ! firstWritten ? 1 : 0);
             EXPECT_LE (withOutput, row.mostRenders);
             allRenders += withOutput;
         }

@@ -216,11 +216,13 @@ void BatchRenderer::render (AudioSource& source, BitDepth inputDepth, const Rend
             if (source.frames() < kShortestMeasurable * source.sampleRate())
                 throw RenderFailure { tooShortForATarget (source) };
             file.measureInput();
-            // The search's first guess is seldom its choice; every later render may be, and is written.
+            // The search's first guess is seldom its choice, unless it is an end of the gain's range, where a target
+            // out of reach ends; every later render may be, and is written.
             const auto choice = findGainForLoudness (
                 *options.targetLufs, { report.input.integratedLufs, report.input.samplePeakDbfs }, [&] (float gainDb) {
-                    return report.renders == 0 ? file.trialLoudness (gainDb)
-                                               : file.writtenLoudness (gainDb, options.targetLufs);
+                    const bool atAnEnd = gainDb == 0.0f || gainDb == 24.0f;
+                    return report.renders == 0 && ! atAnEnd ? file.trialLoudness (gainDb)
+                                                            : file.writtenLoudness (gainDb, options.targetLufs);
                 });
             if (! std::isfinite (choice.loudnessLufs))
                 throw RenderFailure { kSilent };

@@ -13,6 +13,7 @@ constexpr int kSteps = 240; // 24 dB in 0.1 dB steps
 constexpr double kCeilingDbfs = -0.1;
 constexpr double kSlopeBeyondKnee = 0.7; // LU per dB, where limiting begins
 constexpr double kSlopeAtFirstGuess = 0.6; // of the mean slope from no gain up to the first guess
+constexpr double kLean = 0.3; // steps toward the nearer end of the bracket
 } // namespace
 
 GainChoice findGainForLoudness (double targetLufs, InputLevels input,
@@ -30,6 +31,8 @@ GainChoice findGainForLoudness (double targetLufs, InputLevels input,
             measured[step] = lufs;
         return lufs;
     };
+
+    int quieter = -1, louder = kSteps + 1; // loudness (quieter) < target <= loudness (louder); the ends: not measured
 
     // Where the target should lie, in steps.
     auto estimate = [&]() -> double {
@@ -55,10 +58,13 @@ GainChoice findGainForLoudness (double targetLufs, InputLevels input,
         });
         const auto [a, la] = nearest[0];
         const auto [b, lb] = nearest[1];
-        return la == lb ? 0.5 * (a + b) : a + (targetLufs - la) * (b - a) / (lb - la);
+        const double x = la == lb ? 0.5 * (a + b) : a + (targetLufs - la) * (b - a) / (lb - la);
+        // A step next to an end of the bracket closes it if the target lies between them.
+        if (quieter >= 0 && louder <= kSteps)
+            return x - quieter < louder - x ? x - kLean : x + kLean;
+        return x;
     };
 
-    int quieter = -1, louder = kSteps + 1; // loudness (quieter) < target <= loudness (louder); the ends: not measured
     std::map<int, double> all; // every measurement, silence included
     while (louder - quieter > 1)
     {

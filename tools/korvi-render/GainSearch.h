@@ -25,7 +25,8 @@ struct InputLevels
 // measures only inside it, which cannot diverge. Its guesses: up to the gain that brings the input's peak to the
 // ceiling the loudness follows the gain, and beyond it rises at about 0.7 LU per dB. Real music bends further, so
 // the second guess takes the slope at the first as a little over half the mean slope up to it, and later guesses
-// take secant steps through the two measurements nearest the target. A silent input (no sample above zero) is
-// not rendered at all; one too quiet to measure is tried at 24 dB first.
+// take secant steps through the two measurements nearest the target, leaning a little toward the nearer end of the
+// bracket, since a step next to it closes the bracket. A silent input (no sample above zero) is not rendered at
+// all; one too quiet to measure is tried at 24 dB first.
 GainChoice findGainForLoudness (double targetLufs, InputLevels input,
                                 const std::function<double (float gainDb)>& loudnessAt);
