@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks (never part of the test suite): time per frame of the whole chain and of each
 # stage, per block size, Korvi against a peer true-peak limiter through LV2 hosting, and instructions per frame
-# by callgrind on the path this machine chooses and on the baseline x86-64 (SSE2) path.
+# by callgrind on the path this machine chooses and on the baseline x86-64 (SSE2) path, and korvi-render on real
+# recordings.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 "$root/scripts/setup.sh" valgrind x42-plugins
 
 configure build -DCMAKE_BUILD_TYPE=Release
-cmake --build "$root/build" -j "$jobs" --target korvi_benchmarks korvi_peer_benchmarks
+cmake --build "$root/build" -j "$jobs" --target korvi_benchmarks korvi_peer_benchmarks korvi-render
 
 "$root/build/benchmarks/korvi_benchmarks" --benchmark_counters_tabular=true
 # The peer benchmark hosts LV2 plug-ins; a private home keeps an installed Korvi out of its search path. The two
@@ -17,6 +18,8 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 HOME="$home" "$root/build/benchmarks/korvi_peer_benchmarks_artefacts/Release/korvi_peer_benchmarks" --benchmark_counters_tabular=true \
     --benchmark_repetitions=6 --benchmark_enable_random_interleaving=true
+
+"$root/benchmarks/render-speed.sh" "$root/build"
 
 # Valgrind does not run AVX-512, so on such a machine the count is of the AVX2 path.
 for path in machine baseline; do
