@@ -2,6 +2,7 @@
 
 #include "LoudnessMeasurement.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
