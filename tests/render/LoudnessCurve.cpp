@@ -9,6 +9,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cmath>
 #include <cstdio>
 #include <thread>
 #include <vector>
