@@ -1,8 +1,11 @@
 // Korvi against a true-peak limiter that users pick instead, both loaded as LV2 plug-ins through JUCE's LV2
-// hosting and timed in one run on the same material: stereo at 48 kHz in 512-sample blocks.
-//   korvi_peer_benchmarks --benchmark_counters_tabular=true
+// hosting and timed in one run on the same material: stereo at 48 kHz in 512-sample blocks. Real recordings
+// (see Recordings.h) run too, turned up by 12 and by 24 dB before either plug-in, as "korviLv2/rock/12dB".
+//   korvi_peer_benchmarks --benchmark_counters_tabular=true [recording.wav ...]
 // The peer is x42's digital peak limiter (Debian's x42-plugins) with its threshold at -0.1 dB and true-peak
 // detection on; without it installed, its benchmark reports an error and Korvi's still runs.
+#include "Recordings.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <benchmark/benchmark.h>
@@ -62,28 +65,31 @@ bool setParameter (juce::AudioPluginInstance& instance, const juce::String& name
     return false;
 }
 
-void runBlocks (benchmark::State& state, juce::AudioPluginInstance& instance)
+// Feeds consecutive blocks of `audio`, times `gain`, to the plug-in, one block per iteration.
+void runBlocksOf (benchmark::State& state, juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& audio,
+                  float gain)
 {
+    const int blocks = audio.getNumSamples() / kBlockSize;
     juce::AudioBuffer<float> block (2, kBlockSize);
     juce::MidiBuffer midi;
     int position = 0;
     for (auto _ : state)
     {
         for (int c = 0; c < 2; ++c)
-            block.copyFrom (c, 0, programme(), c, position * kBlockSize, kBlockSize);
+            block.copyFrom (c, 0, audio.getReadPointer (c, position * kBlockSize), kBlockSize, gain);
         instance.processBlock (block, midi);
         benchmark::DoNotOptimize (block.getReadPointer (0));
-        position = (position + 1) % kProgrammeBlocks;
+        position = (position + 1) % blocks;
     }
     state.counters["time_per_frame"] = benchmark::Counter ((double) state.iterations() * kBlockSize,
                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 
     // That both really limit: the sample peak of one more pass over the programme, and the latency they report.
     float peak = 0.0f;
-    for (position = 0; position < kProgrammeBlocks; ++position)
+    for (position = 0; position < blocks; ++position)
     {
         for (int c = 0; c < 2; ++c)
-            block.copyFrom (c, 0, programme(), c, position * kBlockSize, kBlockSize);
+            block.copyFrom (c, 0, audio.getReadPointer (c, position * kBlockSize), kBlockSize, gain);
         instance.processBlock (block, midi);
         peak = std::max (peak, block.getMagnitude (0, kBlockSize));
     }
@@ -91,15 +97,15 @@ void runBlocks (benchmark::State& state, juce::AudioPluginInstance& instance)
     state.counters["latency"] = instance.getLatencySamples();
 }
 
-void korviLv2 (benchmark::State& state)
+void korviOn (benchmark::State& state, const juce::AudioBuffer<float>& audio, float gain)
 {
     auto korvi = loadLv2 (KORVI_LV2_BUNDLE);
     if (korvi == nullptr)
         return state.SkipWithError ("the built Korvi.lv2 did not load");
-    runBlocks (state, *korvi);
+    runBlocksOf (state, *korvi, audio, gain);
 }
 
-void x42TruePeakLimiterLv2 (benchmark::State& state)
+void x42On (benchmark::State& state, const juce::AudioBuffer<float>& audio, float gain)
 {
     auto peer = loadLv2 (kPeerUri);
     if (peer == nullptr)
@@ -107,7 +113,34 @@ void x42TruePeakLimiterLv2 (benchmark::State& state)
     // The threshold control runs from -10 to 0 dB: -0.1 dB is 0.99 of its range.
     if (! setParameter (*peer, "Threshold", 0.99f) || ! setParameter (*peer, "True Peak", 1.0f))
         return state.SkipWithError ("the peer's Threshold or True Peak control was not found");
-    runBlocks (state, *peer);
+    runBlocksOf (state, *peer, audio, gain);
+}
+
+void korviLv2 (benchmark::State& state) { korviOn (state, programme(), 1.0f); }
+void x42TruePeakLimiterLv2 (benchmark::State& state) { x42On (state, programme(), 1.0f); }
+
+void registerRecordings (const std::vector<Recording>& recordings)
+{
+    for (const auto& recording : recordings)
+    {
+        if (recording.sampleRate != kSampleRate)
+        {
+            std::fprintf (stderr, "%s: not at 48 kHz; left out\n", recording.name.c_str());
+            continue;
+        }
+        for (const int gainDb : recordingGainsDb())
+        {
+            const auto suffix = "/" + recording.name + "/" + std::to_string (gainDb) + "dB";
+            const auto* audio = &recording.audio;
+            const float gain = juce::Decibels::decibelsToGain ((float) gainDb);
+            benchmark::RegisterBenchmark (("korviLv2" + suffix).c_str(), [=] (benchmark::State& state) {
+                korviOn (state, *audio, gain);
+            })->Unit (benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark (("x42TruePeakLimiterLv2" + suffix).c_str(), [=] (benchmark::State& state) {
+                x42On (state, *audio, gain);
+            })->Unit (benchmark::kMicrosecond);
+        }
+    }
 }
 } // namespace
 
@@ -118,6 +151,8 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     benchmark::Initialize (&argc, argv);
+    const auto recordings = loadRecordings (argc, argv);
+    registerRecordings (recordings);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

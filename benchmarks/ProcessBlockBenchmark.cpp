@@ -1,5 +1,6 @@
 #include "InstructionSet.h"
 #include "PluginProcessor.h"
+#include "Recordings.h"
 #include "StageTestPeer.h"
 
 #include <benchmark/benchmark.h>
@@ -11,8 +12,10 @@
 
 // Stereo at 48 kHz in 512-sample blocks, on loud material (noise, a tone and sparse transients at +12 dB) so
 // that every stage works. The low cut does least where no band rings, so its benchmarks run once more on a bass
-// tone at one of its band centres. Each benchmark reports time_per_frame: seconds per stereo sample frame,
-// printed with an SI prefix ("20n" is 20 ns).
+// tone at one of its band centres. Real recordings (see Recordings.h) run the whole chain at 512 and 32 samples
+// a block and each stage, at +12 and +24 dB, as "wholeProcessBlock/orchestral/12dB" and so on. Each benchmark
+// reports time_per_frame: seconds per stereo sample frame, printed with an SI prefix ("20n" is 20 ns).
+//   korvi_benchmarks [benchmark options] [recording.wav ...]
 namespace
 {
 // KORVI_INSTRUCTION_PATH=baseline (or avx2) measures that path on a machine that would choose a wider one.
@@ -65,20 +68,19 @@ const juce::AudioBuffer<float>& programme (Material material = Material::toneNoi
     return audio[material == Material::ringingBass ? 1 : 0];
 }
 
-// Feeds consecutive blocks of the programme to `process`, one block per iteration.
+// Feeds consecutive blocks of `audio`, times `gain`, to `process`, one block per iteration.
 template <typename Process>
-void runBlocks (benchmark::State& state, Process&& process, int blockSize = kBlockSize,
-                Material material = Material::toneNoiseAndTransients)
+void runBlocksOf (benchmark::State& state, const juce::AudioBuffer<float>& audio, float gain, int blockSize,
+                  Process&& process)
 {
     juce::ScopedNoDenormals noDenormals; // as on the audio path
     juce::AudioBuffer<float> block (2, blockSize);
-    const auto& audio = programme (material);
     const int blocksInProgramme = audio.getNumSamples() / blockSize;
     int position = 0;
     for (auto _ : state)
     {
         for (int c = 0; c < 2; ++c)
-            block.copyFrom (c, 0, audio, c, position * blockSize, blockSize);
+            block.copyFrom (c, 0, audio.getReadPointer (c, position * blockSize), blockSize, gain);
         process (block);
         benchmark::DoNotOptimize (block.getReadPointer (0));
         position = (position + 1) % blocksInProgramme;
@@ -87,69 +89,109 @@ void runBlocks (benchmark::State& state, Process&& process, int blockSize = kBlo
                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void runWholeProcessBlock (benchmark::State& state, Material material)
+// The whole processBlock as a host runs it, with its buffer size set to blockSize and the Gain knob at gainDb.
+void runWholeProcessBlock (benchmark::State& state, const juce::AudioBuffer<float>& audio, double rate,
+                           int blockSize, float gainDb = 0.0f)
 {
     KorviAudioProcessor processor;
-    processor.setRateAndBufferSizeDetails (kSampleRate, kBlockSize);
-    processor.prepareToPlay (kSampleRate, kBlockSize);
+    processor.setRateAndBufferSizeDetails (rate, blockSize);
+    processor.prepareToPlay (rate, blockSize);
+    auto* gain = processor.parameters.getParameter ("GAIN");
+    gain->setValueNotifyingHost (gain->convertTo0to1 (gainDb));
     juce::MidiBuffer midi;
-    runBlocks (
-        state, [&] (juce::AudioBuffer<float>& block) { processor.processBlock (block, midi); }, kBlockSize, material);
+    runBlocksOf (state, audio, 1.0f, blockSize,
+                 [&] (juce::AudioBuffer<float>& block) { processor.processBlock (block, midi); });
 }
 
-void wholeProcessBlock (benchmark::State& state) { runWholeProcessBlock (state, Material::toneNoiseAndTransients); }
-void wholeProcessBlockRingingBass (benchmark::State& state) { runWholeProcessBlock (state, Material::ringingBass); }
-
-// The whole processBlock as a host runs it with its buffer size set to the argument: the cost of each call beyond
-// the per-sample work shows as a higher time per frame at small sizes.
-void wholeProcessBlockPerBlockSize (benchmark::State& state)
-{
-    const int blockSize = (int) state.range (0);
-    KorviAudioProcessor processor;
-    processor.setRateAndBufferSizeDetails (kSampleRate, blockSize);
-    processor.prepareToPlay (kSampleRate, blockSize);
-    juce::MidiBuffer midi;
-    runBlocks (
-        state, [&] (juce::AudioBuffer<float>& block) { processor.processBlock (block, midi); }, blockSize);
-}
-
-void runAdaptiveLowCut (benchmark::State& state, Material material)
+// Each stage alone, on `audio` times `gain`, in 512-sample blocks.
+void runAdaptiveLowCut (benchmark::State& state, const juce::AudioBuffer<float>& audio, double rate, float gain)
 {
     AdaptiveLowCut lowCut;
-    lowCut.prepare (kSampleRate, kBlockSize);
-    runBlocks (
-        state,
-        [&] (juce::AudioBuffer<float>& block) {
-            lowCut.process (block.getWritePointer (0), block.getWritePointer (1), kBlockSize, 2);
-        },
-        kBlockSize, material);
-}
-
-void adaptiveLowCut (benchmark::State& state) { runAdaptiveLowCut (state, Material::toneNoiseAndTransients); }
-void adaptiveLowCutRingingBass (benchmark::State& state) { runAdaptiveLowCut (state, Material::ringingBass); }
-
-void perceptualPeakShaver (benchmark::State& state)
-{
-    PerceptualPeakShaver shaver;
-    shaver.prepare (kSampleRate, 1);
-    runBlocks (state, [&] (juce::AudioBuffer<float>& block) {
-        juce::dsp::AudioBlock<float> audio (block);
-        shaver.process (audio, 2);
+    lowCut.prepare (rate, kBlockSize);
+    runBlocksOf (state, audio, gain, kBlockSize, [&] (juce::AudioBuffer<float>& block) {
+        lowCut.process (block.getWritePointer (0), block.getWritePointer (1), kBlockSize, 2);
     });
 }
 
-void lookAheadLimiterOwnStage (benchmark::State& state)
+void runPerceptualPeakShaver (benchmark::State& state, const juce::AudioBuffer<float>& audio, double rate, float gain)
 {
-    LookAheadLimiter limiter;
-    limiter.prepare (kSampleRate, kBlockSize);
-    runBlocks (state, [&] (juce::AudioBuffer<float>& block) { StageTestPeer::applyLookAheadGain (limiter, block); });
+    PerceptualPeakShaver shaver;
+    shaver.prepare (rate, 1);
+    runBlocksOf (state, audio, gain, kBlockSize, [&] (juce::AudioBuffer<float>& block) {
+        juce::dsp::AudioBlock<float> samples (block);
+        shaver.process (samples, 2);
+    });
 }
 
-void truePeakGuard (benchmark::State& state)
+void runLookAheadLimiterOwnStage (benchmark::State& state, const juce::AudioBuffer<float>& audio, double rate,
+                                  float gain)
+{
+    LookAheadLimiter limiter;
+    limiter.prepare (rate, kBlockSize);
+    runBlocksOf (state, audio, gain, kBlockSize,
+                 [&] (juce::AudioBuffer<float>& block) { StageTestPeer::applyLookAheadGain (limiter, block); });
+}
+
+void runTruePeakGuard (benchmark::State& state, const juce::AudioBuffer<float>& audio, double rate, float gain)
 {
     TruePeakGuard guard;
-    guard.prepare (kSampleRate, kBlockSize);
-    runBlocks (state, [&] (juce::AudioBuffer<float>& block) { guard.process (block); });
+    guard.prepare (rate, kBlockSize);
+    runBlocksOf (state, audio, gain, kBlockSize, [&] (juce::AudioBuffer<float>& block) { guard.process (block); });
+}
+
+const juce::AudioBuffer<float>& tones() { return programme (Material::toneNoiseAndTransients); }
+const juce::AudioBuffer<float>& bass() { return programme (Material::ringingBass); }
+
+void wholeProcessBlock (benchmark::State& state) { runWholeProcessBlock (state, tones(), kSampleRate, kBlockSize); }
+void wholeProcessBlockRingingBass (benchmark::State& state)
+{
+    runWholeProcessBlock (state, bass(), kSampleRate, kBlockSize);
+}
+
+// The cost of each call beyond the per-sample work shows as a higher time per frame at small sizes.
+void wholeProcessBlockPerBlockSize (benchmark::State& state)
+{
+    runWholeProcessBlock (state, tones(), kSampleRate, (int) state.range (0));
+}
+
+void adaptiveLowCut (benchmark::State& state) { runAdaptiveLowCut (state, tones(), kSampleRate, 1.0f); }
+void adaptiveLowCutRingingBass (benchmark::State& state) { runAdaptiveLowCut (state, bass(), kSampleRate, 1.0f); }
+void perceptualPeakShaver (benchmark::State& state) { runPerceptualPeakShaver (state, tones(), kSampleRate, 1.0f); }
+void lookAheadLimiterOwnStage (benchmark::State& state)
+{
+    runLookAheadLimiterOwnStage (state, tones(), kSampleRate, 1.0f);
+}
+void truePeakGuard (benchmark::State& state) { runTruePeakGuard (state, tones(), kSampleRate, 1.0f); }
+
+// The recordings' benchmarks, named by recording and gain: the whole chain at 512 and 32 samples a block (the
+// Gain knob turned up), and each stage on the recording turned up by as much.
+void registerRecordings (const std::vector<Recording>& recordings)
+{
+    using StageRun = void (*) (benchmark::State&, const juce::AudioBuffer<float>&, double, float);
+    const std::pair<const char*, StageRun> stages[] = {
+        { "adaptiveLowCut", runAdaptiveLowCut },
+        { "perceptualPeakShaver", runPerceptualPeakShaver },
+        { "lookAheadLimiterOwnStage", runLookAheadLimiterOwnStage },
+        { "truePeakGuard", runTruePeakGuard },
+    };
+    for (const auto& recording : recordings)
+        for (const int gainDb : recordingGainsDb())
+        {
+            const auto suffix = "/" + recording.name + "/" + std::to_string (gainDb) + "dB";
+            const auto* audio = &recording.audio;
+            const double rate = recording.sampleRate;
+            for (const int blockSize : { kBlockSize, 32 })
+                benchmark::RegisterBenchmark (
+                    ((blockSize == kBlockSize ? "wholeProcessBlock" : "wholeProcessBlock32") + suffix).c_str(),
+                    [=] (benchmark::State& state) { runWholeProcessBlock (state, *audio, rate, blockSize, (float) gainDb); })
+                    ->Unit (benchmark::kMicrosecond);
+            for (const auto& [name, run] : stages)
+                benchmark::RegisterBenchmark ((name + suffix).c_str(),
+                                              [=, run = run] (benchmark::State& state) {
+                                                  run (state, *audio, rate, juce::Decibels::decibelsToGain ((float) gainDb));
+                                              })
+                    ->Unit (benchmark::kMicrosecond);
+        }
 }
 } // namespace
 
@@ -161,3 +203,13 @@ BENCHMARK (adaptiveLowCutRingingBass)->Unit (benchmark::kMicrosecond);
 BENCHMARK (perceptualPeakShaver)->Unit (benchmark::kMicrosecond);
 BENCHMARK (lookAheadLimiterOwnStage)->Unit (benchmark::kMicrosecond);
 BENCHMARK (truePeakGuard)->Unit (benchmark::kMicrosecond);
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    const auto recordings = loadRecordings (argc, argv);
+    registerRecordings (recordings);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
