@@ -7,6 +7,9 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 "$root/scripts/setup.sh" valgrind x42-plugins
+# The real recordings that the benchmarks run on besides their built-in material.
+KORVI_RECORDINGS=$("$root/scripts/recordings.sh")
+export KORVI_RECORDINGS
 
 configure build -DCMAKE_BUILD_TYPE=Release
 cmake --build "$root/build" -j "$jobs" --target korvi_benchmarks korvi_peer_benchmarks korvi-render
