@@ -622,7 +622,7 @@ TEST_F (KorviRender, FullDiskFailsThatFileAndTheBatchGoesOn)
     writeFile (file ("small.wav"), quietProgramme (4800), 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     const auto out = folder.getChildFile ("out");
     const std::string inner = "trap \"\" XFSZ; ulimit -f 200; exec " + quoted (KORVI_RENDER_PROGRAM)
-        + " --gain 3 --quiet -j 1 -o " + quoted (out.getFullPathName().toStdString()) + " "
+        + " --gain 3 --plot --quiet -j 1 -o " + quoted (out.getFullPathName().toStdString()) + " "
         + quoted (file ("big.wav").getFullPathName().toStdString()) + " "
         + quoted (file ("small.wav").getFullPathName().toStdString()) + " 2> "
         + quoted (file ("err.txt").getFullPathName().toStdString());
@@ -635,7 +635,8 @@ TEST_F (KorviRender, FullDiskFailsThatFileAndTheBatchGoesOn)
     juce::StringArray written;
     for (const auto& entry : out.findChildFiles (juce::File::findFiles, false, "*"))
         written.add (entry.getFileName());
-    EXPECT_EQ (written, juce::StringArray { "small.wav" });
+    written.sort (false);
+    EXPECT_EQ (written, (juce::StringArray { "small.png", "small.wav" }));
 }
 
 #if KORVI_RELEASE_SUITE

@@ -90,14 +90,21 @@ double FileRender::writtenLoudness (float gainDb, std::optional<double> targetLu
     output = newMeter (LoudnessMeter::everything, plot != nullptr ? &render->plot : nullptr,
                        PlotRecorder::Stream::output);
     std::string writeError;
-    const auto done = pass (
-        gainDb, *output,
-        [&] (const juce::AudioBuffer<float>& block, int start, int n, float) {
+    RenderPass done;
+    try
+    {
+        done = pass (gainDb, *output, [&] (const juce::AudioBuffer<float>& block, int start, int n, float) {
             if (writeError.empty())
                 writeError = render->writer.write (block, start, n);
         });
-    if (! writeError.empty())
-        throw RenderFailure { writeError };
+        if (! writeError.empty())
+            throw RenderFailure { writeError };
+    }
+    catch (...)
+    {
+        output.reset(); // its thread may still be filling in this render's picture, which goes now
+        throw;
+    }
     render->seconds = (double) done.frames / source.sampleRate();
     render->deepestLimitingDb = done.deepestLimitingDb;
     render->output = output->finish();
