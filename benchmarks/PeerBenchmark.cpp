@@ -150,10 +150,5 @@ BENCHMARK (x42TruePeakLimiterLv2)->Unit (benchmark::kMicrosecond);
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    const auto recordings = loadRecordings (argc, argv);
-    registerRecordings (recordings);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksWithRecordings (argc, argv, registerRecordings);
 }

@@ -206,10 +206,5 @@ BENCHMARK (truePeakGuard)->Unit (benchmark::kMicrosecond);
 
 int main (int argc, char** argv)
 {
-    benchmark::Initialize (&argc, argv);
-    const auto recordings = loadRecordings (argc, argv);
-    registerRecordings (recordings);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksWithRecordings (argc, argv, registerRecordings);
 }

@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <benchmark/benchmark.h>
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -61,4 +63,17 @@ inline std::vector<Recording> loadRecordings (int argc, char** argv)
         recordings.push_back (std::move (recording));
     }
     return recordings;
+}
+
+// A benchmark program's main: the library's options first, then the recordings, whose benchmarks
+// `registerRecordings` adds to the built-in ones.
+template <typename Register>
+int runBenchmarksWithRecordings (int argc, char** argv, Register&& registerRecordings)
+{
+    benchmark::Initialize (&argc, argv);
+    const auto recordings = loadRecordings (argc, argv);
+    registerRecordings (recordings);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
