@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -48,6 +49,17 @@ int main (int argc, char** argv)
 
     // The processor's parameter tree expects JUCE's message manager, as in a host.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    // This program runs no message loop, but each render's processor has a timer. Told so, JUCE drops what its
+    // timer thread posts rather than queueing it unread for the whole run, growing the queue as it goes (and
+    // crashing when that growth finds no memory). A timer of our own for the whole run keeps that thread
+    // running, where it would otherwise start again for every render; a thread JUCE cannot start (no memory left
+    // mid-batch) ends the program instead of failing that file.
+    juce::MessageManager::getInstance()->stopDispatchLoop();
+    struct TimerThreadKeeper final : juce::Timer
+    {
+        void timerCallback() override {}
+    } timerThreadKeeper;
+    timerThreadKeeper.startTimer (std::numeric_limits<int>::max());
     TemporaryFiles::removeOnInterrupt();
     BatchRenderer batch (options);
     if (const auto refusal = batch.plan(); ! refusal.empty())
