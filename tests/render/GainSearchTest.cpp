@@ -1,6 +1,7 @@
 // The loudness target's search, against measuring every step of the grid, on loudness curves over the gain's
-// 241 steps: real recordings' and the demo programme's (measured through the chain, in tests/render/*.txt) and
-// made-up ones of the shapes the chain gives, among them a gating dip and a flat top.
+// 241 steps: real recordings' and the demo programme's (measured through the chain, with korvi-render's forecast
+// of them, in tests/render/*.txt) and made-up ones of the shapes the chain gives, among them a gating dip and a
+// flat top, with forecasts that are off by more than korvi-render's.
 #include "GainSearch.h"
 
 #include <gtest/gtest.h>
@@ -26,10 +27,10 @@ Curve makeCurve (const std::function<double (double gainDb)>& loudness)
 struct MeasuredCurve
 {
     Curve curve = Curve (241, 0.0);
-    InputLevels input;
+    InputLevels input { 0.0, Curve (241, 0.0) };
 };
 
-// A curve file: "STEP LUFS" lines, and "input LUFS PEAK" where the file gives the input's levels.
+// A curve file: "input LUFS PEAK", then "STEP LUFS FORECAST" lines.
 MeasuredCurve measuredCurve (const char* name)
 {
     MeasuredCurve measured;
@@ -38,10 +39,16 @@ MeasuredCurve measuredCurve (const char* name)
     for (const auto& line : lines)
     {
         const auto fields = juce::StringArray::fromTokens (line, false);
-        if (fields.size() == 3 && fields[0] == "input")
-            measured.input = { fields[1].getDoubleValue(), fields[2].getDoubleValue() };
-        else if (fields.size() == 2 && ! line.startsWith ("#"))
-            measured.curve[(size_t) fields[0].getIntValue()] = fields[1].getDoubleValue();
+        if (line.startsWith ("#") || fields.size() != 3)
+            continue;
+        if (fields[0] == "input")
+        {
+            measured.input.peakDbfs = fields[2].getDoubleValue();
+            continue;
+        }
+        const auto step = (size_t) fields[0].getIntValue();
+        measured.curve[step] = fields[1].getDoubleValue();
+        measured.input.forecastLufs[step] = fields[2].getDoubleValue();
     }
     return measured;
 }
@@ -76,46 +83,62 @@ int exhaustiveChoice (const Curve& curve, double target)
 }
 } // namespace
 
-// Renders are counted as korvi-render makes them: every measurement but the first is a written render that can
-// become the output, and the first too at an end of the range; a choice of another first guess costs one more.
+// Every measurement is a written render that can become the output, as korvi-render makes them.
 TEST (GainSearch, ChoosesWhatMeasuringEveryStepWouldWithFewRenders)
 {
     struct Row
     {
         const char* name;
         Curve curve;
-        InputLevels input;
+        double peakDbfs;
+        Curve forecast;
         std::vector<double> targets;
         int mostRenders;
         double meanRenders; // at most, over the targets
     };
     const auto orchestral = measuredCurve ("loudness-curve-orchestral.txt"),
                quiet = measuredCurve ("loudness-curve-quiet.txt"), rock = measuredCurve ("loudness-curve-rock.txt"),
-               drums = measuredCurve ("loudness-curve-drums.txt");
+               drums = measuredCurve ("loudness-curve-drums.txt"), demo = measuredCurve ("demo-loudness-curve.txt");
     const auto realTargets = targetsFrom (-16.0, -6.0, 0.1);
+    // Forecasts of the made-up curves: the knee where the input's peak reaches the ceiling, but the headroom and
+    // the level off.
+    const auto quietForecast = makeCurve ([] (double g) { return limited (-30.4, 10.1, 4.0, g); }),
+               loudForecast = makeCurve ([] (double g) { return limited (-11.5, 2.0, 6.0, g); }),
+               outOfReachForecast = makeCurve ([] (double g) { return limited (-20.0, 6.0, 2.0, g); });
     const Row rows[] = {
-        { "orchestral recording", orchestral.curve, orchestral.input, realTargets, 7, 4.05 },
-        { "quiet recording", quiet.curve, quiet.input, realTargets, 6, 4.05 },
-        { "rock recording", rock.curve, rock.input, realTargets, 5, 2.9 },
-        { "drum recording", drums.curve, drums.input, realTargets, 6, 3.8 },
-        // (the knee lies where the input's peak reaches the ceiling at -0.1 dBFS)
-        { "demo programme", measuredCurve ("demo-loudness-curve.txt").curve, { -14.5, -2.9 },
-          { -14.0, -12.0, -11.03, -10.0, -9.0, -8.0, -7.5, -7.0 }, 5, 4.0 },
+        { "orchestral recording", orchestral.curve, orchestral.input.peakDbfs, orchestral.input.forecastLufs,
+          realTargets, 5, 2.9 },
+        { "quiet recording", quiet.curve, quiet.input.peakDbfs, quiet.input.forecastLufs, realTargets, 6, 2.8 },
+        { "rock recording", rock.curve, rock.input.peakDbfs, rock.input.forecastLufs, realTargets, 5, 2.45 },
+        { "drum recording", drums.curve, drums.input.peakDbfs, drums.input.forecastLufs, realTargets, 6, 2.65 },
+        { "demo programme",
+          demo.curve,
+          demo.input.peakDbfs,
+          demo.input.forecastLufs,
+          { -14.0, -12.0, -11.03, -10.0, -9.0, -8.0, -7.5, -7.0 },
+          5,
+          3.25 },
         { "quiet, soft limiting",
           makeCurve ([] (double g) { return limited (-30.0, 10.0, 6.0, g); }),
-          { -30.0, -10.1 },
+          -10.0,
+          quietForecast,
           { -25.0, -18.0, -15.2, -14.5 },
-          5, 4.0 },
+          5,
+          3.25 },
         { "loud, early limiting",
           makeCurve ([] (double g) { return limited (-12.0, 2.0, 4.0, g); }),
-          { -12.0, -2.1 },
+          -2.1,
+          loudForecast,
           { -11.0, -9.0, -8.3 },
-          5, 4.0 },
+          4,
+          3.34 },
         { "targets out of reach",
           makeCurve ([] (double g) { return limited (-20.0, 6.0, 3.0, g); }),
-          { -20.0, -6.1 },
+          -6.1,
+          outOfReachForecast,
           { -25.0, -10.0 },
-          4, 4.0 },
+          1,
+          1.0 },
     };
     for (const auto& row : rows)
     {
@@ -124,10 +147,8 @@ TEST (GainSearch, ChoosesWhatMeasuringEveryStepWouldWithFewRenders)
         {
             SCOPED_TRACE (std::string (row.name) + ", target " + std::to_string (target));
             int renders = 0;
-            float firstGainDb = -1.0f;
-            const auto choice = findGainForLoudness (target, row.input, [&] (float gainDb) {
-                if (renders++ == 0)
-                    firstGainDb = gainDb;
+            const auto choice = findGainForLoudness (target, { row.peakDbfs, row.forecast }, [&] (float gainDb) {
+                ++renders;
                 return row.curve[(size_t) std::lround (gainDb * 10.0f)];
             });
             const int expected = exhaustiveChoice (row.curve, target);
@@ -137,47 +158,48 @@ TEST (GainSearch, ChoosesWhatMeasuringEveryStepWouldWithFewRenders)
                 && std::abs (row.curve[(size_t) expected] - target) > 0.1;
             EXPECT_EQ (choice.reached, ! outOfReach);
             EXPECT_EQ (choice.renders, renders);
-            const bool firstWritten = firstGainDb == 0.0f || firstGainDb == 24.0f;
-            const int withOutput = renders + (choice.gainDb == firstGainDb && ! firstWritten ? 1 : 0);
-            EXPECT_LE (withOutput, row.mostRenders);
-            allRenders += withOutput;
+            EXPECT_LE (renders, row.mostRenders);
+            allRenders += renders;
         }
         EXPECT_LE ((double) allRenders / (double) row.targets.size(), row.meanRenders) << row.name;
     }
 }
 
-// Where the curve is not monotonic the search still ends, on a step next to one on the other side of the target.
+// Where the curve is not monotonic, or the forecast tells nothing, the search still ends, on a step next to one
+// on the other side of the target.
 TEST (GainSearch, NeverDivergesOnADipOrSilence)
 {
     auto dipped = makeCurve ([] (double g) { return limited (-20.0, 8.0, 5.0, g) - (g > 5.0 && g < 6.0 ? 0.4 : 0.0); });
+    const auto undipped = makeCurve ([] (double g) { return limited (-20.0, 8.0, 5.0, g); });
     const auto silent = Curve (241, -std::numeric_limits<double>::infinity());
-    for (const double target : { -15.3, -14.8, -14.2 })
-    {
-        SCOPED_TRACE (target);
-        int renders = 0;
-        const auto choice = findGainForLoudness (target, { -20.0, -8.1 }, [&] (float gainDb) {
-            ++renders;
-            return dipped[(size_t) std::lround (gainDb * 10.0f)];
-        });
-        const int step = std::lround (choice.gainDb * 10.0f);
-        const bool below = dipped[(size_t) step] < target;
-        EXPECT_TRUE (below ? dipped[(size_t) step + 1] >= target : dipped[(size_t) step - 1] < target);
-        EXPECT_LE (renders, 10);
-    }
-    int renders = 0;
     const double silence = -std::numeric_limits<double>::infinity();
+    for (const auto& forecast : { undipped, Curve (241, silence) })
+        for (const double target : { -15.3, -14.8, -14.2 })
+        {
+            SCOPED_TRACE (target);
+            int renders = 0;
+            const auto choice = findGainForLoudness (target, { -8.1, forecast }, [&] (float gainDb) {
+                ++renders;
+                return dipped[(size_t) std::lround (gainDb * 10.0f)];
+            });
+            const int step = std::lround (choice.gainDb * 10.0f);
+            const bool below = dipped[(size_t) step] < target;
+            EXPECT_TRUE (below ? dipped[(size_t) step + 1] >= target : dipped[(size_t) step - 1] < target);
+            EXPECT_LE (renders, 10);
+        }
+    int renders = 0;
     auto silentAt = [&] (float gainDb) {
         ++renders;
         return silent[(size_t) std::lround (gainDb * 10.0f)];
     };
     // Quiet but not zero: one render, at full gain, tells that no gain reaches a loudness.
-    auto choice = findGainForLoudness (-14.0, { silence, -90.0 }, silentAt);
+    auto choice = findGainForLoudness (-14.0, { -90.0, Curve (241, silence) }, silentAt);
     EXPECT_EQ (choice.gainDb, 24.0f);
     EXPECT_EQ (choice.loudnessLufs, silence);
     EXPECT_FALSE (choice.reached);
     EXPECT_EQ (renders, 1);
     // Nothing but zeros: no render at all.
-    choice = findGainForLoudness (-14.0, { silence, silence }, silentAt);
+    choice = findGainForLoudness (-14.0, { silence, Curve (241, silence) }, silentAt);
     EXPECT_EQ (choice.loudnessLufs, silence);
     EXPECT_EQ (renders, 1);
 }

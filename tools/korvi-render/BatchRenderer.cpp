@@ -130,10 +130,16 @@ std::vector<FileReport> BatchRenderer::renderAlbum()
     };
 
     forEachTrack ([] (FileRender& track) { track.measureInput(); });
-    InputLevels album { albumLoudness (false), -std::numeric_limits<double>::infinity() };
+    const double albumInput = albumLoudness (false);
+    InputLevels album { -std::numeric_limits<double>::infinity(), {} };
+    std::vector<const LoudnessModel*> models;
     for (size_t i = 0; i < tracks.size(); ++i)
         if (tracks[i] != nullptr)
+        {
             album.peakDbfs = std::max (album.peakDbfs, reports[i].input.samplePeakDbfs);
+            models.push_back (&tracks[i]->loudnessModel());
+        }
+    album.forecastLufs = LoudnessModel::loudnessCurveOf (models);
 
     const auto choice = findGainForLoudness (*options.targetLufs, album, [&] (float gainDb) {
         forEachTrack ([gainDb] (FileRender& track) { track.trialLoudness (gainDb); });
@@ -158,7 +164,7 @@ std::vector<FileReport> BatchRenderer::renderAlbum()
         {
             reports[i].targetLufs = options.targetLufs;
             reports[i].targetReached = choice.reached;
-            reports[i].albumInputLufs = album.loudnessLufs;
+            reports[i].albumInputLufs = albumInput;
             reports[i].albumOutputLufs = albumOutput;
         }
     return reports;
@@ -216,14 +222,10 @@ void BatchRenderer::render (AudioSource& source, BitDepth inputDepth, const Rend
             if (source.frames() < kShortestMeasurable * source.sampleRate())
                 throw RenderFailure { tooShortForATarget (source) };
             file.measureInput();
-            // The search's first guess is seldom its choice, unless it is an end of the gain's range, where a target
-            // out of reach ends; every later render may be, and is written.
+            // Every render may be the choice, so each is written.
             const auto choice = findGainForLoudness (
-                *options.targetLufs, { report.input.integratedLufs, report.input.samplePeakDbfs }, [&] (float gainDb) {
-                    const bool atAnEnd = gainDb == 0.0f || gainDb == 24.0f;
-                    return report.renders == 0 && ! atAnEnd ? file.trialLoudness (gainDb)
-                                                            : file.writtenLoudness (gainDb, options.targetLufs);
-                });
+                *options.targetLufs, { report.input.samplePeakDbfs, file.loudnessModel().loudnessCurve() },
+                [&] (float gainDb) { return file.writtenLoudness (gainDb, options.targetLufs); });
             if (! std::isfinite (choice.loudnessLufs))
                 throw RenderFailure { kSilent };
             file.commit (choice.gainDb);

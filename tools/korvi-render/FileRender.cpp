@@ -29,6 +29,7 @@ void FileRender::measureInput()
 {
     progress.framesPlanned += source.frames();
     input = newMeter (LoudnessMeter::loudness, plot, PlotRecorder::Stream::input);
+    model = std::make_unique<LoudnessModel> (source.channels(), source.sampleRate());
     if (const auto error = source.rewind(); ! error.empty())
         throw RenderFailure { error };
     juce::AudioBuffer<float> block (source.channels(), kBlockSize);
@@ -37,6 +38,7 @@ void FileRender::measureInput()
         if (n < 0)
             throw RenderFailure { "cannot read all of it: " + source.error() };
         input->add (block, 0, n);
+        model->add (block, 0, n); // while the meter's thread measures
         progress.framesDone += n;
     }
     report.input = input->finish();
@@ -62,9 +64,8 @@ RenderPass FileRender::pass (float gainDb, StreamMeter& outputMeter, const Block
         },
         &progress.framesDone, kBlockSize,
         inputMeter == nullptr ? BlockSink()
-                              : [inputMeter] (const juce::AudioBuffer<float>& block, int start, int n, float) {
-                                    inputMeter->add (block, start, n);
-                                });
+                              : [inputMeter] (const juce::AudioBuffer<float>& block, int start, int n,
+                                              float) { inputMeter->add (block, start, n); });
     if (! done.error.empty())
         throw RenderFailure { done.error };
     ++report.renders;

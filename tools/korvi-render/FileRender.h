@@ -3,6 +3,7 @@
 #include "AudioSource.h"
 #include "FileReport.h"
 #include "LoudnessMeter.h"
+#include "LoudnessModel.h"
 #include "PlotSeries.h"
 #include "SilencedFaultsSource.h"
 #include "SoundFileWriter.h"
@@ -47,8 +48,9 @@ public:
     FileRender (AudioSource& source, OutputPlan output, Progress progress, FileReport& report,
                 PlotSeries* plot = nullptr);
 
-    // A pass over the input alone, before trials: its loudness and sample peak are in the report on return; its
-    // true peak is measured beside the first render, and is in the report after commit().
+    // A pass over the input alone, before trials: its loudness and sample peak are in the report on return, and
+    // the forecast of the output's loudness is made; its true peak is measured beside the first render, and is in
+    // the report after commit().
     void measureInput();
     // A render measured for its integrated loudness alone, and not written.
     double trialLoudness (float gainDb);
@@ -61,6 +63,7 @@ public:
     // The input's, and the latest trial's: for an album's loudness.
     const LoudnessMeter& inputMeter() const { return input->loudnessMeter(); }
     const LoudnessMeter& outputMeter() const { return output->loudnessMeter(); }
+    const LoudnessModel& loudnessModel() const { return *model; } // after measureInput()
 
 private:
     static constexpr int kBlockSize = 4096;
@@ -88,5 +91,6 @@ private:
     // The input's true peak has a meter of its own when the input is measured before trials, so that the search
     // need not wait for it: the costly part of the measurement then runs beside the chain.
     std::unique_ptr<StreamMeter> input, inputTruePeak, output;
+    std::unique_ptr<LoudnessModel> model;
     std::vector<std::unique_ptr<Written>> written;
 };

@@ -2,92 +2,86 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
-#include <utility>
-#include <vector>
 
 namespace
 {
 constexpr int kSteps = 240; // 24 dB in 0.1 dB steps
-constexpr double kCeilingDbfs = -0.1;
-constexpr double kSlopeBeyondKnee = 0.7; // LU per dB, where limiting begins
-constexpr double kSlopeAtFirstGuess = 0.6; // of the mean slope from no gain up to the first guess
-constexpr double kLean = 0.3; // steps toward the nearer end of the bracket
+constexpr double kLean = 0.3; // steps
+
+// The forecast plus its error where measured: interpolated between measured steps, held beyond them.
+double correctedForecast (int step, const std::vector<double>& forecast, const std::map<int, double>& errors)
+{
+    const double predicted = forecast[(size_t) step];
+    if (errors.empty() || ! std::isfinite (predicted))
+        return predicted;
+    const auto after = errors.lower_bound (step);
+    if (after == errors.begin())
+        return predicted + after->second;
+    if (after == errors.end())
+        return predicted + std::prev (after)->second;
+    const auto before = std::prev (after);
+    const double along = (double) (step - before->first) / (double) (after->first - before->first);
+    return predicted + before->second + along * (after->second - before->second);
+}
 } // namespace
 
-GainChoice findGainForLoudness (double targetLufs, InputLevels input,
+GainChoice findGainForLoudness (double targetLufs, const InputLevels& input,
                                 const std::function<double (float gainDb)>& loudnessAt)
 {
     if (! std::isfinite (input.peakDbfs)) // nothing but zeros: every gain gives silence
         return { kSteps / 10.0f, -std::numeric_limits<double>::infinity(), false, 0 };
 
-    std::map<int, double> measured; // the finite ones, by step
-    int renders = 0;
-    auto loudness = [&] (int step) {
-        ++renders;
-        const double lufs = loudnessAt ((float) step / 10.0f);
-        if (std::isfinite (lufs))
-            measured[step] = lufs;
-        return lufs;
-    };
-
+    std::vector<double> forecast = input.forecastLufs;
+    forecast.resize (kSteps + 1, -std::numeric_limits<double>::infinity());
+    std::map<int, double> all; // every measurement by step, silence included
+    std::map<int, double> errors; // measured minus forecast, where both are finite
     int quieter = -1, louder = kSteps + 1; // loudness (quieter) < target <= loudness (louder); the ends: not measured
 
-    // Where the target should lie, in steps.
-    auto estimate = [&]() -> double {
-        const double needDb = targetLufs - input.loudnessLufs;
-        if (measured.empty())
+    // Where the corrected forecast crosses the target inside the bracket, in steps.
+    auto aim = [&]() -> double {
+        const int lowest = std::max (quieter, 0), highest = std::min (louder, kSteps);
+        if (louder <= kSteps && ! std::isfinite (correctedForecast (highest, forecast, errors)))
+            return 0.5 * (quieter + louder); // nothing to aim with: halve the bracket
+        double x = highest;
+        for (int step = lowest, previous = lowest; step <= highest; previous = step++)
         {
-            if (! std::isfinite (needDb))
-                return kSteps; // too quiet to measure: only gain can tell
-            const double kneeDb = std::clamp (kCeilingDbfs - input.peakDbfs, 0.0, 24.0);
-            return 10.0 * (needDb <= kneeDb ? needDb : kneeDb + (needDb - kneeDb) / kSlopeBeyondKnee);
+            const double lufs = correctedForecast (step, forecast, errors);
+            if (lufs < targetLufs)
+                continue;
+            const double below = correctedForecast (previous, forecast, errors);
+            x = step == lowest || ! std::isfinite (below) ? step : previous + (targetLufs - below) / (lufs - below);
+            break;
         }
-        if (measured.size() == 1)
-        {
-            const auto [step, lufs] = *measured.begin();
-            const double slope = std::isfinite (needDb) && step > 0
-                                     ? kSlopeAtFirstGuess * (lufs - input.loudnessLufs) / step
-                                     : kSlopeBeyondKnee / 10.0;
-            return step + (targetLufs - lufs) / std::max (slope, 1.0e-3);
-        }
-        std::vector<std::pair<int, double>> nearest (measured.begin(), measured.end());
-        std::partial_sort (nearest.begin(), nearest.begin() + 2, nearest.end(), [targetLufs] (auto p, auto q) {
-            return std::abs (p.second - targetLufs) < std::abs (q.second - targetLufs);
-        });
-        const auto [a, la] = nearest[0];
-        const auto [b, lb] = nearest[1];
-        const double x = la == lb ? 0.5 * (a + b) : a + (targetLufs - la) * (b - a) / (lb - la);
-        // A step next to an end of the bracket closes it if the target lies between them.
+        // A step next to an end of the bracket closes it if the target lies between them; while the bracket is
+        // open on one side, aiming a little past the target closes it sooner than creeping up on it.
         if (quieter >= 0 && louder <= kSteps)
             return x - quieter < louder - x ? x - kLean : x + kLean;
-        return x;
+        if (quieter >= 0)
+            return x + kLean;
+        return louder <= kSteps ? x - kLean : x;
     };
 
-    std::map<int, double> all; // every measurement, silence included
     while (louder - quieter > 1)
     {
-        const double x = estimate();
-        const int next = std::isfinite (x) ? std::clamp ((int) std::lround (x), quieter + 1, louder - 1)
-                                           : (quieter + louder) / 2;
-        const double lufs = loudness (next);
+        const int next = std::clamp ((int) std::lround (aim()), quieter + 1, louder - 1);
+        const double lufs = loudnessAt ((float) next / 10.0f);
         all[next] = lufs;
         if (! std::isfinite (lufs) && next == kSteps) // silent even at full gain
-            return { kSteps / 10.0f, lufs, false, renders };
+            return { kSteps / 10.0f, lufs, false, (int) all.size() };
+        if (std::isfinite (lufs) && std::isfinite (forecast[(size_t) next]))
+            errors[next] = lufs - forecast[(size_t) next];
         (lufs < targetLufs ? quieter : louder) = next;
     }
 
-    int chosen = 0;
-    bool reached = true;
+    const int renders = (int) all.size();
     if (louder == 0 || quieter == kSteps) // even no gain is too loud, or all of it too quiet
     {
-        chosen = louder == 0 ? 0 : kSteps;
-        reached = std::abs (all[chosen] - targetLufs) <= 0.1;
+        const int chosen = louder == 0 ? 0 : kSteps;
+        return { (float) chosen / 10.0f, all[chosen], std::abs (all[chosen] - targetLufs) <= 0.1, renders };
     }
-    else
-    {
-        chosen = all[louder] - targetLufs < targetLufs - all[quieter] ? louder : quieter;
-    }
-    return { (float) chosen / 10.0f, all[chosen], reached, renders };
+    const int chosen = all[louder] - targetLufs < targetLufs - all[quieter] ? louder : quieter;
+    return { (float) chosen / 10.0f, all[chosen], true, renders };
 }

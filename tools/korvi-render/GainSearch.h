@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 struct GainChoice
 {
@@ -13,8 +14,8 @@ struct GainChoice
 // What the search knows of the input before it renders anything.
 struct InputLevels
 {
-    double loudnessLufs = 0.0;
-    double peakDbfs = 0.0; // the sample peak
+    double peakDbfs = 0.0; // the sample peak; -infinity when the input is nothing but zeros
+    std::vector<double> forecastLufs; // the output's loudness at each of the 241 steps, roughly (LoudnessModel)
 };
 
 // Finds the gain on the parameter's 0.1 dB grid from 0 to 24 dB whose output loudness comes nearest to the
@@ -22,11 +23,9 @@ struct InputLevels
 //
 // The output grows louder with the gain almost everywhere, but gating can make it dip a little and near
 // saturation it barely moves. So the search keeps a bracket of steps known to lie below and above the target and
-// measures only inside it, which cannot diverge. Its guesses: up to the gain that brings the input's peak to the
-// ceiling the loudness follows the gain, and beyond it rises at about 0.7 LU per dB. Real music bends further, so
-// the second guess takes the slope at the first as a little over half the mean slope up to it, and later guesses
-// take secant steps through the two measurements nearest the target, leaning a little toward the nearer end of the
-// bracket, since a step next to it closes the bracket. A silent input (no sample above zero) is not rendered at
-// all; one too quiet to measure is tried at 24 dB first.
-GainChoice findGainForLoudness (double targetLufs, InputLevels input,
+// measures only inside it, which cannot diverge. It aims with the forecast, corrected by what it has measured:
+// the forecast's error, interpolated between the measured steps, changes far more slowly with the gain than the
+// loudness does. It leans a little toward the nearer end of the bracket, or past the target while one end is
+// still open. A silent input (no sample above zero) is not rendered at all.
+GainChoice findGainForLoudness (double targetLufs, const InputLevels& input,
                                 const std::function<double (float gainDb)>& loudnessAt);
