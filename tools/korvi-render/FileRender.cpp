@@ -1,6 +1,7 @@
 #include "FileRender.h"
 
 #include "ChainRenderer.h"
+#include "SoundFileReader.h"
 
 #include <algorithm>
 #include <utility>
@@ -88,16 +89,23 @@ double FileRender::writtenLoudness (float gainDb, std::optional<double> targetLu
                                           plan.format, plan.depth, plan.ditherSeed);
         ! error.empty())
         throw RenderFailure { error };
-    output = newMeter (LoudnessMeter::everything, plot != nullptr ? &render->plot : nullptr,
-                       PlotRecorder::Stream::output);
+    render->truePeakMeasured = ! targetLufs || plot != nullptr;
+    output = newMeter (render->truePeakMeasured ? LoudnessMeter::everything : LoudnessMeter::loudness,
+                       plot != nullptr ? &render->plot : nullptr, PlotRecorder::Stream::output);
     std::string writeError;
     RenderPass done;
     try
     {
-        done = pass (gainDb, *output, [&] (const juce::AudioBuffer<float>& block, int start, int n, float) {
-            if (writeError.empty())
-                writeError = render->writer.write (block, start, n);
+        // Dithering and writing run on a thread of their own too, beside the chain and the meters.
+        BlockStage writing (source.channels(), kBlockSize,
+                            [&] (const juce::AudioBuffer<float>& block, int start, int n, float) {
+                                if (writeError.empty())
+                                    writeError = render->writer.write (block, start, n);
+                            });
+        done = pass (gainDb, *output, [&] (const juce::AudioBuffer<float>& block, int start, int n, float limitingDb) {
+            writing.add (block, start, n, limitingDb);
         });
+        writing.finish();
         if (! writeError.empty())
             throw RenderFailure { writeError };
     }
@@ -114,6 +122,26 @@ double FileRender::writtenLoudness (float gainDb, std::optional<double> targetLu
     if (targetLufs)
         keepBracketEnds (*targetLufs);
     return loudness;
+}
+
+double FileRender::truePeakOfWritten (SoundFileWriter& writer)
+{
+    if (const auto error = writer.finish(); ! error.empty())
+        throw RenderFailure { error };
+    SoundFileReader readBack;
+    if (const auto error = readBack.open (writer.temporaryPath()); ! error.empty())
+        throw RenderFailure { "cannot read back the render to measure its true peak: " + error };
+    progress.framesPlanned += readBack.frames();
+    const auto meter = newMeter (LoudnessMeter::truePeak, nullptr, PlotRecorder::Stream::output);
+    juce::AudioBuffer<float> block (readBack.channels(), kBlockSize);
+    for (int n; (n = readBack.read (block)) != 0;)
+    {
+        if (n < 0)
+            throw RenderFailure { "cannot read back the render to measure its true peak: " + readBack.error() };
+        meter->add (block, 0, n);
+        progress.framesDone += n;
+    }
+    return meter->finish().truePeakDbtp;
 }
 
 // The search's bracket only narrows: a render outside it can no longer be chosen.
@@ -148,6 +176,8 @@ void FileRender::commit (float gainDb)
         chosen = written.end() - 1;
     }
     auto& render = **chosen;
+    if (! render.truePeakMeasured)
+        render.output.truePeakDbtp = truePeakOfWritten (render.writer);
     if (const auto error = render.writer.commit(); ! error.empty())
         throw RenderFailure { error };
     report.gainDb = gainDb;

@@ -54,8 +54,10 @@ public:
     void measureInput();
     // A render measured for its integrated loudness alone, and not written.
     double trialLoudness (float gainDb);
-    // A render written and measured fully, which commit() can keep. Of those written for a loudness target, only
-    // the nearest below and the nearest above the target are kept: the ends of the search's bracket.
+    // A render written and measured, which commit() can keep. Of those written for a loudness target, only the
+    // nearest below and the nearest above the target are kept: the ends of the search's bracket. Their true peak,
+    // four times as costly as all other figures together, is measured by reading back the one committed, unless
+    // a picture needs it over time.
     double writtenLoudness (float gainDb, std::optional<double> targetLufs = std::nullopt);
     // Moves the render at this gain into place, writing it first if it was not.
     void commit (float gainDb);
@@ -73,6 +75,7 @@ private:
         float gainDb = 0.0f;
         SoundFileWriter writer;
         LoudnessMeasurement output;
+        bool truePeakMeasured = true;
         float deepestLimitingDb = 0.0f;
         double seconds = 0.0;
         PlotSeries plot;
@@ -82,6 +85,7 @@ private:
                                            PlotRecorder::Stream stream) const;
     RenderPass pass (float gainDb, StreamMeter& outputMeter, const BlockSink& alsoOutput);
     void keepBracketEnds (double targetLufs);
+    double truePeakOfWritten (SoundFileWriter& writer);
 
     SilencedFaultsSource source;
     OutputPlan plan;

@@ -50,8 +50,8 @@ std::string SoundFileWriter::open (const std::string& destination, double sample
     path = destination;
     channels = channelCount;
     temporary = std::make_unique<juce::TemporaryFile> (juce::File (destination), juce::TemporaryFile::useHiddenFile);
-    const auto temporaryPath = temporary->getFile().getFullPathName().toStdString();
-    ticket = TemporaryFiles::remember (temporaryPath);
+    const auto written = temporaryPath();
+    ticket = TemporaryFiles::remember (written);
 
     SF_INFO info {};
     info.samplerate = (int) sampleRate;
@@ -66,7 +66,7 @@ std::string SoundFileWriter::open (const std::string& destination, double sample
                        : rf64                 ? SF_FORMAT_RF64
                                               : SF_FORMAT_WAV)
         | subformatOf (depth);
-    file.reset (sf_open (temporaryPath.c_str(), SFM_WRITE, &info));
+    file.reset (sf_open (written.c_str(), SFM_WRITE, &info));
     if (file == nullptr)
         return "cannot write " + path + ": " + sf_strerror (nullptr);
     if (rf64)
@@ -118,16 +118,25 @@ std::string SoundFileWriter::write (const juce::AudioBuffer<float>& block, int s
     return {};
 }
 
+std::string SoundFileWriter::finish()
+{
+    if (file != nullptr && sf_close (file.release()) != 0)
+        return "cannot write " + path + ": the file could not be completed";
+    return {};
+}
+
+std::string SoundFileWriter::temporaryPath() const { return temporary->getFile().getFullPathName().toStdString(); }
+
 std::string SoundFileWriter::commit()
 {
-    if (sf_close (file.release()) != 0)
-        return "cannot write " + path + ": the file could not be completed";
-    const auto temporaryPath = temporary->getFile().getFullPathName();
+    if (auto error = finish(); ! error.empty())
+        return error;
+    const auto written = temporaryPath();
     struct stat replaced
     {
     };
     if (stat (path.c_str(), &replaced) == 0)
-        chmod (temporaryPath.toRawUTF8(), replaced.st_mode & 07777);
+        chmod (written.c_str(), replaced.st_mode & 07777);
     if (! temporary->overwriteTargetFileWithTemporary())
         return "cannot move the finished file into place at " + path;
     discard();

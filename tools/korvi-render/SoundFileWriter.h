@@ -35,6 +35,9 @@ public:
     std::string open (const std::string& destination, double sampleRate, int channels, std::int64_t expectedFrames,
                       FileFormat format, BitDepth depth, std::optional<std::uint32_t> ditherSeed);
     std::string write (const juce::AudioBuffer<float>& block, int start, int n);
+    // Completes the temporary file, which can then be read back at temporaryPath() before commit().
+    std::string finish();
+    std::string temporaryPath() const;
     std::string commit();
 
 private:
