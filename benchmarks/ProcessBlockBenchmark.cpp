@@ -5,10 +5,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <random>
+#include <vector>
 
 // Stereo at 48 kHz in 512-sample blocks, on loud material (noise, a tone and sparse transients at +12 dB) so
 // that every stage works. The low cut does least where no band rings, so its benchmarks run once more on a bass
@@ -167,6 +169,9 @@ void truePeakGuard (benchmark::State& state) { runTruePeakGuard (state, tones(),
 // Gain knob turned up), and each stage on the recording turned up by as much.
 void registerRecordings (const std::vector<Recording>& recordings)
 {
+    // Over repetitions that take turns with the other benchmarks (--benchmark_enable_random_interleaving), the
+    // fastest is the one that a busy spell of the machine touched least.
+    auto fastestRun = [] (const std::vector<double>& runs) { return *std::min_element (runs.begin(), runs.end()); };
     using StageRun = void (*) (benchmark::State&, const juce::AudioBuffer<float>&, double, float);
     const std::pair<const char*, StageRun> stages[] = {
         { "adaptiveLowCut", runAdaptiveLowCut },
@@ -184,7 +189,8 @@ void registerRecordings (const std::vector<Recording>& recordings)
                 benchmark::RegisterBenchmark (
                     ((blockSize == kBlockSize ? "wholeProcessBlock" : "wholeProcessBlock32") + suffix).c_str(),
                     [=] (benchmark::State& state) { runWholeProcessBlock (state, *audio, rate, blockSize, (float) gainDb); })
-                    ->Unit (benchmark::kMicrosecond);
+                    ->Unit (benchmark::kMicrosecond)
+                    ->ComputeStatistics ("min", fastestRun);
             for (const auto& [name, run] : stages)
                 benchmark::RegisterBenchmark ((name + suffix).c_str(),
                                               [=, run = run] (benchmark::State& state) {

@@ -22,6 +22,9 @@ trap 'rm -rf "$home"' EXIT
 HOME="$home" "$root/build/benchmarks/korvi_peer_benchmarks_artefacts/Release/korvi_peer_benchmarks" --benchmark_counters_tabular=true \
     --benchmark_repetitions=6 --benchmark_enable_random_interleaving=true
 
+# 32-sample blocks against 512 on each recording, by time: the fastest of repetitions that take turns.
+"$root/benchmarks/block-size-ratio.sh" "$root/build"
+
 "$root/benchmarks/render-speed.sh" "$root/build"
 
 # Valgrind does not run AVX-512, so on such a machine the count is of the AVX2 path.
