@@ -14,19 +14,21 @@ set(AGPL_TEXT " ${korvi_licence}")
 configure_file(packaging/copyright.in "${korvi_packaging}/copyright" @ONLY)
 
 # Man pages and changelogs go compressed, without time stamps, so that a package is the same from build to build.
-foreach(page korvi-render.1 Korvi.1 changelog)
+foreach(page korvi-render.1 korvi-jack.1 Korvi.1 changelog)
     add_custom_command(OUTPUT "${korvi_packaging}/${page}.gz"
                        COMMAND gzip -9n -c "${CMAKE_SOURCE_DIR}/packaging/${page}" > "${korvi_packaging}/${page}.gz"
                        DEPENDS "${CMAKE_SOURCE_DIR}/packaging/${page}")
 endforeach()
 add_custom_target(korvi_packaging_files ALL
-                  DEPENDS "${korvi_packaging}/korvi-render.1.gz" "${korvi_packaging}/Korvi.1.gz"
+                  DEPENDS "${korvi_packaging}/korvi-render.1.gz" "${korvi_packaging}/korvi-jack.1.gz"
+                          "${korvi_packaging}/Korvi.1.gz"
                           "${korvi_packaging}/changelog.gz")
 
 install(FILES packaging/korvi.desktop DESTINATION share/applications)
 install(FILES packaging/korvi.svg DESTINATION share/icons/hicolor/scalable/apps)
 install(FILES packaging/korvi.png DESTINATION share/icons/hicolor/256x256/apps)
-install(FILES "${korvi_packaging}/korvi-render.1.gz" "${korvi_packaging}/Korvi.1.gz" DESTINATION share/man/man1)
+install(FILES "${korvi_packaging}/korvi-render.1.gz" "${korvi_packaging}/korvi-jack.1.gz" "${korvi_packaging}/Korvi.1.gz"
+        DESTINATION share/man/man1)
 install(FILES "${korvi_packaging}/copyright" DESTINATION share/doc/korvi)
 # Korvi is its own upstream: a native package, whose changelog is changelog.gz.
 install(FILES "${korvi_packaging}/changelog.gz" DESTINATION share/doc/korvi)
@@ -55,9 +57,10 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Korvi makes programme material louder whil
 -0.1 dBFS, with a single Gain control before a fixed chain: an adaptive low
 cut, a perceptual peak shaver, a look-ahead limiter and a true-peak guard.
 .
-This package contains the VST3 and LV2 plug-ins, the standalone application
-and korvi-render, which runs audio files through the same chain from the
-command line, optionally to a loudness target.")
+This package contains the VST3 and LV2 plug-ins, the standalone application,
+korvi-render, which runs audio files through the same chain from the
+command line, optionally to a loudness target, and korvi-jack, which runs
+the chain as a JACK client without a window.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
