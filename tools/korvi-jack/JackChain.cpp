@@ -51,6 +51,7 @@ std::string JackChain::start (const Options& options, std::function<void()> onSh
     jack_set_process_callback (client, process, this);
     jack_set_latency_callback (client, reportLatency, this);
     jack_on_shutdown (client, serverStopped, this);
+    jack_set_xrun_callback (client, countXrun, this);
     if (jack_activate (client) != 0)
         return "cannot activate the client";
 
@@ -117,4 +118,10 @@ void JackChain::serverStopped (void* self)
     auto& chain = *static_cast<JackChain*> (self);
     if (chain.shutdownHandler)
         chain.shutdownHandler();
+}
+
+int JackChain::countXrun (void* self)
+{
+    ++static_cast<JackChain*> (self)->xrunCount;
+    return 0;
 }

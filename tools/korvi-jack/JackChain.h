@@ -4,6 +4,7 @@
 
 #include <jack/jack.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,11 +37,13 @@ public:
     std::string clientName() const;
     int latencySamples() const;
     double sampleRate() const;
+    int xruns() const { return xrunCount.load(); } // the server's, while the client ran
 
 private:
     static int process (jack_nframes_t frames, void* self);
     static void reportLatency (jack_latency_callback_mode_t mode, void* self);
     static void serverStopped (void* self);
+    static int countXrun (void* self);
 
     jack_client_t* client = nullptr;
     std::vector<jack_port_t*> inputs, outputs;
@@ -48,4 +51,5 @@ private:
     KorviAudioProcessor* processor = nullptr;
     juce::MidiBuffer midi;
     std::function<void()> shutdownHandler;
+    std::atomic<int> xrunCount { 0 };
 };

@@ -132,6 +132,7 @@ int main (int argc, char** argv)
     }).detach();
     juce::MessageManager::getInstance()->runDispatchLoop();
 
+    std::cerr << "korvi-jack: " << chain.xruns() << " xruns while it ran\n";
     if (serverStopped)
     {
         std::cerr << "korvi-jack: the JACK server stopped\n";
