@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks (never part of the test suite): time per frame of the whole chain and of each
 # stage, per block size, Korvi against a peer true-peak limiter through LV2 hosting, and instructions per frame
-# by callgrind on the path this machine chooses and on the baseline x86-64 (SSE2) path, and korvi-render on real
-# recordings.
+# by callgrind on the path this machine chooses and on the baseline x86-64 (SSE2) path, korvi-render on real
+# recordings, and korvi-jack's xruns at a short period.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-"$root/scripts/setup.sh" valgrind x42-plugins
+"$root/scripts/setup.sh" valgrind x42-plugins jackd2 sndfile-tools
 # The real recordings that the benchmarks run on besides their built-in material.
 KORVI_RECORDINGS=$("$root/scripts/recordings.sh")
 export KORVI_RECORDINGS
@@ -26,6 +26,10 @@ HOME="$home" "$root/build/benchmarks/korvi_peer_benchmarks_artefacts/Release/kor
 "$root/benchmarks/block-size-ratio.sh" "$root/build"
 
 "$root/benchmarks/render-speed.sh" "$root/build"
+
+# korvi-jack's xruns at a period of 64 samples over a minute of music.
+cmake --build "$root/build" -j "$jobs" --target korvi-jack
+"$root/benchmarks/jack-xruns.sh" "$root/build"
 
 # Valgrind does not run AVX-512, so on such a machine the count is of the AVX2 path.
 for path in machine baseline; do
