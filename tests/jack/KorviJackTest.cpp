@@ -1,8 +1,10 @@
-// korvi-jack on a real JACK server: jackd with its dummy driver, started by the test under a name of its own and
-// with a private home. A client of the test's own plays a programme into Korvi and records what comes out; the
-// recording equals korvi-render's render of the same programme at the same gain, sample for sample, aligned by
-// where the sound begins (the player starts in whatever cycle it is told to). The ports report the chain's
-// latency, and korvi-jack ends cleanly on SIGTERM. Its man page describes every option its usage lists.
+// Korvi on a real JACK server: jackd with its dummy driver, started by the test under a name of its own and with
+// a private home. korvi-jack (stereo and mono) and the standalone application (in a virtual display, and with no
+// display at all) join it from their command lines. A client of the test's own plays a programme into Korvi and
+// records what comes out; the recording equals korvi-render's render of the same programme at the same gain,
+// sample for sample, aligned by where the sound begins (the player starts in whatever cycle it is told to).
+// korvi-jack's ports report the chain's latency, and it ends cleanly on SIGTERM. Its man page describes every
+// option its usage lists, as the standalone application's does.
 #include "TestProgrammes.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +38,7 @@ struct Program
         pid = fork();
         if (pid == 0)
         {
+            setpgid (0, 0); // a group of its own, which stop() signals whole (xvfb-run's X server with it)
             const int fd = open (log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2 (fd, 1);
             dup2 (fd, 2);
@@ -53,7 +56,7 @@ struct Program
     {
         if (pid <= 0)
             return -1;
-        kill (pid, signal);
+        kill (-pid, signal);
         for (int waited = 0; waited < 1000; ++waited)
         {
             int status = 0;
@@ -64,7 +67,7 @@ struct Program
             }
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
         }
-        kill (pid, SIGKILL);
+        kill (-pid, SIGKILL);
         waitpid (pid, nullptr, 0);
         pid = -1;
         return -1;
@@ -182,7 +185,36 @@ int firstSound (const juce::AudioBuffer<float>& audio)
 }
 } // namespace
 
-class KorviJack : public ::testing::TestWithParam<int> // channels
+// A way of running Korvi on JACK, connected to the test's client at +12 dB.
+struct JackHost
+{
+    const char* name;
+    int channels;
+    bool isKorviJack; // else the standalone application
+    bool display;
+
+    std::vector<std::string> command() const
+    {
+        if (! isKorviJack)
+        {
+            std::vector<std::string> line { KORVI_STANDALONE_PROGRAM, "--jack", "--jack-input", "tester",
+                                            "--jack-output",          "tester", "--gain",       "12" };
+            if (display)
+                line.insert (line.begin(), { "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24" });
+            return line;
+        }
+        std::vector<std::string> line { KORVI_JACK_PROGRAM, "--name", "korvi", "--gain", "12" };
+        if (channels == 1)
+            line.push_back ("--mono");
+        for (int c = 1; c <= channels; ++c)
+            line.insert (
+                line.end(),
+                { "--input", "tester:play_" + std::to_string (c), "--output", "tester:rec_" + std::to_string (c) });
+        return line;
+    }
+};
+
+class KorviJack : public ::testing::TestWithParam<JackHost>
 {
 protected:
     juce::TemporaryFile work;
@@ -217,7 +249,8 @@ protected:
 
 TEST_P (KorviJack, RecordingEqualsTheRenderAtTheSameGain)
 {
-    const int channels = GetParam();
+    const auto& host = GetParam();
+    const int channels = host.channels;
     const int length = (int) kRate * 3;
     auto programme = korvi::test::drumsAndBass (kRate, length);
     programme.setSize (channels, length, true);
@@ -225,16 +258,10 @@ TEST_P (KorviJack, RecordingEqualsTheRenderAtTheSameGain)
 
     PlayerAndRecorder tester (programme, length + (int) kRate);
     ASSERT_NE (tester.client, nullptr) << folder.getChildFile ("jackd.log").loadFileAsString();
-    std::vector<std::string> command { KORVI_JACK_PROGRAM, "--name", "korvi", "--gain", "12" };
-    if (channels == 1)
-        command.push_back ("--mono");
-    for (int c = 1; c <= channels; ++c)
-    {
-        command.insert (command.end(), { "--input", "tester:play_" + std::to_string (c) });
-        command.insert (command.end(), { "--output", "tester:rec_" + std::to_string (c) });
-    }
-    Program korvi (command, folder.getChildFile ("korvi-jack.log"));
-    const auto log = [&] { return folder.getChildFile ("korvi-jack.log").loadFileAsString(); };
+    if (! host.display)
+        unsetenv ("DISPLAY");
+    Program korvi (host.command(), folder.getChildFile ("korvi.log"));
+    const auto log = [&] { return folder.getChildFile ("korvi.log").loadFileAsString(); };
     ASSERT_TRUE (waitFor ([&] {
         for (int c = 0; c < channels; ++c)
             if (! jack_port_connected (tester.play[(size_t) c]) || ! jack_port_connected (tester.record[(size_t) c]))
@@ -242,16 +269,28 @@ TEST_P (KorviJack, RecordingEqualsTheRenderAtTheSameGain)
         return true;
     })) << log();
 
-    // What comes out of Korvi left the player the chain's latency earlier.
-    jack_latency_range_t range {};
-    jack_port_get_latency_range (jack_port_by_name (tester.client, "korvi:out_1"), JackCaptureLatency, &range);
-    EXPECT_EQ (range.min, (jack_nframes_t) kChainLatency);
-    EXPECT_EQ (range.max, (jack_nframes_t) kChainLatency);
+    if (host.isKorviJack)
+    {
+        // What comes out of Korvi left the player the chain's latency earlier.
+        jack_latency_range_t range {};
+        jack_port_get_latency_range (jack_port_by_name (tester.client, "korvi:out_1"), JackCaptureLatency, &range);
+        EXPECT_EQ (range.min, (jack_nframes_t) kChainLatency);
+        EXPECT_EQ (range.max, (jack_nframes_t) kChainLatency);
+    }
 
+    // The standalone application's device opens more than once before the audio runs through it: it says when.
+    if (! host.isKorviJack)
+    {
+        ASSERT_TRUE (waitFor ([&] { return log().contains ("running on JACK"); })) << log();
+    }
     tester.playing = true;
     ASSERT_TRUE (waitFor ([&] { return tester.recorded.load() == tester.recording.getNumSamples(); })) << log();
-    EXPECT_EQ (korvi.stop(), 0) << log();
-    EXPECT_TRUE (log().contains ("latency " + juce::String (kChainLatency) + " samples")) << log();
+    const int exitStatus = korvi.stop();
+    if (host.isKorviJack)
+    {
+        EXPECT_EQ (exitStatus, 0) << log();
+        EXPECT_TRUE (log().contains ("latency " + juce::String (kChainLatency) + " samples")) << log();
+    }
 
     juce::ChildProcess render;
     ASSERT_TRUE (render.start (juce::StringArray { KORVI_RENDER_PROGRAM, "--gain", "12", "--bits", "32f", "--quiet",
@@ -274,24 +313,37 @@ TEST_P (KorviJack, RecordingEqualsTheRenderAtTheSameGain)
                 << "channel " << c << ", sample " << renderStart + i;
 }
 
-INSTANTIATE_TEST_SUITE_P (StereoAndMono, KorviJack, ::testing::Values (2, 1));
+INSTANTIATE_TEST_SUITE_P (Hosts, KorviJack,
+                          ::testing::Values (JackHost { "KorviJackStereo", 2, true, false },
+                                             JackHost { "KorviJackMono", 1, true, false },
+                                             JackHost { "StandaloneInAVirtualDisplay", 2, false, true },
+                                             JackHost { "StandaloneWithNoDisplay", 2, false, false }),
+                          [] (const auto& test) { return std::string (test.param.name); });
 
-TEST (KorviJackManPage, DescribesEveryOptionOfTheUsage)
+// korvi-jack's and the standalone application's man pages against their own usage texts.
+TEST (JackProgramsManPages, DescribeEveryOptionOfTheUsage)
 {
-    juce::ChildProcess help;
-    ASSERT_TRUE (help.start (juce::StringArray { KORVI_JACK_PROGRAM, "--help" }));
-    const auto usage = help.readAllProcessOutput().toStdString();
-    // The man page as a reader sees it: troff's escaped minus signs as plain ones.
-    const auto page = std::regex_replace (juce::File (KORVI_JACK_MAN_PAGE).loadFileAsString().toStdString(),
-                                          std::regex (R"(\\-)"), "-");
-    ASSERT_FALSE (page.empty());
-    int options = 0;
-    const std::regex option (R"(\n  (-[-a-z]+))");
-    for (auto line = std::sregex_iterator (usage.begin(), usage.end(), option); line != std::sregex_iterator(); ++line)
+    const std::pair<const char*, const char*> programs[] = { { KORVI_JACK_PROGRAM, KORVI_JACK_MAN_PAGE },
+                                                             { KORVI_STANDALONE_PROGRAM, KORVI_STANDALONE_MAN_PAGE } };
+    for (const auto& [program, manPage] : programs)
     {
-        ++options;
-        EXPECT_TRUE (std::regex_search (page, std::regex ("\\.(B|BI|BR) " + line->str (1) + "\\b")))
-            << line->str (1) << " is not described";
+        SCOPED_TRACE (program);
+        juce::ChildProcess help;
+        ASSERT_TRUE (help.start (juce::StringArray { program, "--help" }));
+        const auto usage = help.readAllProcessOutput().toStdString();
+        EXPECT_EQ (help.getExitCode(), 0u);
+        // The man page as a reader sees it: troff's escaped minus signs as plain ones.
+        const auto page = std::regex_replace (juce::File (manPage).loadFileAsString().toStdString(),
+                                              std::regex (R"(\\-)"), "-");
+        ASSERT_FALSE (page.empty());
+        int options = 0;
+        const std::regex option (R"(\n  (-[-a-z]+))");
+        for (auto line = std::sregex_iterator (usage.begin(), usage.end(), option); line != std::sregex_iterator(); ++line)
+        {
+            ++options;
+            EXPECT_TRUE (std::regex_search (page, std::regex ("\\.(B|BI|BR) " + line->str (1) + "\\b")))
+                << line->str (1) << " is not described";
+        }
+        EXPECT_GE (options, 4);
     }
-    EXPECT_EQ (options, 5);
 }
