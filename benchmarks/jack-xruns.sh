@@ -38,3 +38,7 @@ wait "$player" || true # the player ends with the recording
 kill -TERM "$korvi"
 wait "$korvi" || true
 echo "period $period at 48 kHz, $(basename "$recording"), +12 dB: $(sed -n 's/^korvi-jack: \([0-9]*\) xruns.*/\1/p' "$work/korvi-jack.log") xruns"
+# Whom the server blamed: a client still running its cycle was too slow; one triggered but not yet running was
+# not woken in time by the system.
+echo "the server's account:"
+sed -n 's/^JackEngine::XRun: client = \(.*\) was not finished, state = \(.*\)$/  \1 \2/p' "$work/jackd.log" | sort | uniq -c
