@@ -34,7 +34,8 @@ install(FILES "${korvi_packaging}/copyright" DESTINATION share/doc/korvi)
 install(FILES "${korvi_packaging}/changelog.gz" DESTINATION share/doc/korvi)
 
 # The bundles' libraries are installed as folders, which `install --strip` does not reach by itself.
-foreach(bundle_dir IN ITEMS "${KORVI_VST3_INSTALL_DIR}/Korvi.vst3" "${KORVI_LV2_INSTALL_DIR}/Korvi.lv2")
+foreach(bundle_dir IN ITEMS "${KORVI_VST3_INSTALL_DIR}/Korvi.vst3" "${KORVI_LV2_INSTALL_DIR}/Korvi.lv2"
+                            "${KORVI_LV2_INSTALL_DIR}/Korvi-controls.lv2")
     if(NOT IS_ABSOLUTE "${bundle_dir}")
         set(bundle_dir "\${CMAKE_INSTALL_PREFIX}/${bundle_dir}")
     endif()
@@ -57,10 +58,11 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Korvi makes programme material louder whil
 -0.1 dBFS, with a single Gain control before a fixed chain: an adaptive low
 cut, a perceptual peak shaver, a look-ahead limiter and a true-peak guard.
 .
-This package contains the VST3 and LV2 plug-ins, the standalone application,
-korvi-render, which runs audio files through the same chain from the
-command line, optionally to a loudness target, and korvi-jack, which runs
-the chain as a JACK client without a window.")
+This package contains the VST3 plug-in, two LV2 plug-ins (one with the
+editor, one driven by control ports alone, in stereo and mono), the
+standalone application, korvi-render, which runs audio files through the
+same chain from the command line, optionally to a loudness target, and
+korvi-jack, which runs the chain as a JACK client without a window.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)

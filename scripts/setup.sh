@@ -13,8 +13,8 @@ packages=(
     libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev zlib1g-dev
     # korvi-render: audio files, loudness measurement, and the font its pictures are drawn in
     libsndfile1-dev libebur128-dev fonts-dejavu-core
-    # korvi-jack, and the JACK device of the standalone application
-    libjack-jackd2-dev
+    # korvi-jack, and the JACK device of the standalone application; the control-port LV2
+    libjack-jackd2-dev lv2-dev
     # tests and benchmarks
     libgtest-dev googletest libbenchmark-dev libfftw3-dev xvfb xauth bsdutils
     "$@"

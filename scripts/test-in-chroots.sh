@@ -33,7 +33,7 @@ other_release=trixie
 as_root mkdir -p "$chroot_cache"
 work=$(as_root mktemp -d "$chroot_cache/work.XXXXXX")
 as_root mkdir -p "$cache/ccache/$other_release"
-fresh_system "$other_release" build /korvi/scripts/setup.sh ardour jackd2 parallel jq
+fresh_system "$other_release" build /korvi/scripts/setup.sh ardour jackd2 jalv lilv-utils parallel jq
 echo "== $other_release: release suite" >&2
 chroot_run "$system" "$cache/ccache/$other_release:/ccache" "$work:/work" -- /korvi/scripts/release-suite.sh /work/build \
     -DKORVI_BUILD_BENCHMARKS=OFF # built and run on this machine's release only

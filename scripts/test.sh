@@ -5,12 +5,12 @@
 #   - the Debian package, built and checked with lintian;
 #   - in chroots: the release suite again on the other release (Debian 13 on Debian 12, and the other way round),
 #     and the package installed, used and removed on a clean Debian 12 and a clean Debian 13.
-# Ardour, the JACK server, clang, GNU parallel, jq, debootstrap and lintian, and the music packages that scripts/recordings.sh
-# decodes, are the test suite's own: building Korvi needs none of them.
+# Ardour, the JACK server, jalv and lilv's tools, clang, GNU parallel, jq, debootstrap and lintian, and the music
+# packages that scripts/recordings.sh decodes, are the test suite's own: building Korvi needs none of them.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-"$root/scripts/setup.sh" ardour jackd2 clang libclang-rt-dev parallel jq debootstrap lintian
+"$root/scripts/setup.sh" ardour jackd2 jalv lilv-utils clang libclang-rt-dev parallel jq debootstrap lintian
 
 stage() { echo "== $1 ($(date -u +%H:%M:%S))" >&2; }
 

@@ -1,6 +1,7 @@
 // Korvi on a real JACK server: jackd with its dummy driver, started by the test under a name of its own and with
 // a private home. korvi-jack (stereo and mono) and the standalone application (in a virtual display, and with no
-// display at all) join it from their command lines. A client of the test's own plays a programme into Korvi and
+// display at all) join it from their command lines, and so do the control-port LV2s in Debian's jalv, their gain
+// set by control port. A client of the test's own plays a programme into Korvi and
 // records what comes out; the recording equals korvi-render's render of the same programme at the same gain,
 // sample for sample, aligned by where the sound begins (the player starts in whatever cycle it is told to).
 // korvi-jack's ports report the chain's latency, and it ends cleanly on SIGTERM. Its man page describes every
@@ -89,7 +90,7 @@ bool waitFor (Condition condition, int seconds = 10)
     return true;
 }
 
-// The test's own client: plays the programme once told to, and records its inputs from the start.
+// The test's own client: once told to, plays the programme and records its inputs.
 struct PlayerAndRecorder
 {
     jack_client_t* client = nullptr;
@@ -133,7 +134,9 @@ struct PlayerAndRecorder
         const int n = (int) frames;
         const int from = tester.played.load();
         const int toPlay = tester.playing ? std::clamp (tester.programme.getNumSamples() - from, 0, n) : 0;
-        const int toRecord = std::clamp (tester.recording.getNumSamples() - tester.recorded.load(), 0, n);
+        const int toRecord = tester.playing
+            ? std::clamp (tester.recording.getNumSamples() - tester.recorded.load(), 0, n)
+            : 0;
         for (size_t c = 0; c < tester.play.size(); ++c)
         {
             auto* out = static_cast<float*> (jack_port_get_buffer (tester.play[c], frames));
@@ -188,14 +191,28 @@ int firstSound (const juce::AudioBuffer<float>& audio)
 // A way of running Korvi on JACK, connected to the test's client at +12 dB.
 struct JackHost
 {
+    enum Kind
+    {
+        korviJack,
+        standalone,
+        jalv // the control-port LV2; the test connects its ports, which jalv names by their symbols
+    };
+
     const char* name;
     int channels;
-    bool isKorviJack; // else the standalone application
+    Kind kind;
     bool display;
 
     std::vector<std::string> command() const
     {
-        if (! isKorviJack)
+        if (kind == jalv)
+        {
+            // jalv ends when its standard input does: it gets one that stays open.
+            const std::string uri = channels == 1 ? "urn:pendlewicke:korvi:controls-mono"
+                                                  : "urn:pendlewicke:korvi:controls";
+            return { "sh", "-c", "sleep 600 | exec jalv -x -n korvi -c gain=12 " + uri };
+        }
+        if (kind == standalone)
         {
             std::vector<std::string> line { KORVI_STANDALONE_PROGRAM, "--jack", "--jack-input", "tester",
                                             "--jack-output",          "tester", "--gain",       "12" };
@@ -260,8 +277,28 @@ TEST_P (KorviJack, RecordingEqualsTheRenderAtTheSameGain)
     ASSERT_NE (tester.client, nullptr) << folder.getChildFile ("jackd.log").loadFileAsString();
     if (! host.display)
         unsetenv ("DISPLAY");
+    setenv ("LV2_PATH", juce::File (KORVI_CONTROLS_BUNDLE).getParentDirectory().getFullPathName().toRawUTF8(), 1);
     Program korvi (host.command(), folder.getChildFile ("korvi.log"));
     const auto log = [&] { return folder.getChildFile ("korvi.log").loadFileAsString(); };
+    // Korvi's ports: korvi:in_1 … (korvi:in and korvi:out for the mono LV2, named by their symbols).
+    const auto korviPort = [&] (const char* direction, int c) {
+        const bool bare = host.kind == JackHost::jalv && channels == 1;
+        return std::string ("korvi:") + direction + (bare ? "" : "_" + std::to_string (c + 1));
+    };
+    if (host.kind == JackHost::jalv)
+    {
+        ASSERT_TRUE (waitFor ([&] {
+            return jack_port_by_name (tester.client, korviPort ("out", channels - 1).c_str()) != nullptr;
+        })) << log();
+        for (int c = 0; c < channels; ++c)
+        {
+            ASSERT_EQ (
+                jack_connect (tester.client, jack_port_name (tester.play[(size_t) c]), korviPort ("in", c).c_str()), 0);
+            ASSERT_EQ (
+                jack_connect (tester.client, korviPort ("out", c).c_str(), jack_port_name (tester.record[(size_t) c])),
+                0);
+        }
+    }
     ASSERT_TRUE (waitFor ([&] {
         for (int c = 0; c < channels; ++c)
             if (! jack_port_connected (tester.play[(size_t) c]) || ! jack_port_connected (tester.record[(size_t) c]))
@@ -269,24 +306,27 @@ TEST_P (KorviJack, RecordingEqualsTheRenderAtTheSameGain)
         return true;
     })) << log();
 
-    if (host.isKorviJack)
+    if (host.kind == JackHost::korviJack)
     {
         // What comes out of Korvi left the player the chain's latency earlier.
         jack_latency_range_t range {};
-        jack_port_get_latency_range (jack_port_by_name (tester.client, "korvi:out_1"), JackCaptureLatency, &range);
-        EXPECT_EQ (range.min, (jack_nframes_t) kChainLatency);
-        EXPECT_EQ (range.max, (jack_nframes_t) kChainLatency);
+        EXPECT_TRUE (waitFor ([&] {
+            jack_port_get_latency_range (jack_port_by_name (tester.client, korviPort ("out", 0).c_str()),
+                                         JackCaptureLatency, &range);
+            return range.min == (jack_nframes_t) kChainLatency && range.max == (jack_nframes_t) kChainLatency;
+        })) << "latency "
+            << range.min << " to " << range.max;
     }
 
     // The standalone application's device opens more than once before the audio runs through it: it says when.
-    if (! host.isKorviJack)
+    if (host.kind == JackHost::standalone)
     {
         ASSERT_TRUE (waitFor ([&] { return log().contains ("running on JACK"); })) << log();
     }
     tester.playing = true;
     ASSERT_TRUE (waitFor ([&] { return tester.recorded.load() == tester.recording.getNumSamples(); })) << log();
     const int exitStatus = korvi.stop();
-    if (host.isKorviJack)
+    if (host.kind == JackHost::korviJack)
     {
         EXPECT_EQ (exitStatus, 0) << log();
         EXPECT_TRUE (log().contains ("latency " + juce::String (kChainLatency) + " samples")) << log();
@@ -314,10 +354,12 @@ TEST_P (KorviJack, RecordingEqualsTheRenderAtTheSameGain)
 }
 
 INSTANTIATE_TEST_SUITE_P (Hosts, KorviJack,
-                          ::testing::Values (JackHost { "KorviJackStereo", 2, true, false },
-                                             JackHost { "KorviJackMono", 1, true, false },
-                                             JackHost { "StandaloneInAVirtualDisplay", 2, false, true },
-                                             JackHost { "StandaloneWithNoDisplay", 2, false, false }),
+                          ::testing::Values (JackHost { "KorviJackStereo", 2, JackHost::korviJack, false },
+                                             JackHost { "KorviJackMono", 1, JackHost::korviJack, false },
+                                             JackHost { "StandaloneInAVirtualDisplay", 2, JackHost::standalone, true },
+                                             JackHost { "StandaloneWithNoDisplay", 2, JackHost::standalone, false },
+                                             JackHost { "JalvStereo", 2, JackHost::jalv, false },
+                                             JackHost { "JalvMono", 1, JackHost::jalv, false }),
                           [] (const auto& test) { return std::string (test.param.name); });
 
 // korvi-jack's and the standalone application's man pages against their own usage texts.
