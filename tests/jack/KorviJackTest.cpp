@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <sys/wait.h>
@@ -230,6 +231,8 @@ struct JackHost
         return line;
     }
 };
+
+void PrintTo (const JackHost& host, std::ostream* stream) { *stream << host.name; }
 
 class KorviJack : public ::testing::TestWithParam<JackHost>
 {
