@@ -12,6 +12,7 @@
 #include <jack/jack.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>

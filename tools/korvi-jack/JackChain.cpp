@@ -3,6 +3,8 @@
 #include "PluginProcessor.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <string>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 

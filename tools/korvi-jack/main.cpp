@@ -4,7 +4,6 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
