@@ -1,6 +1,7 @@
 // Korvi on a track of a real DAW, Ardour (7 or 8, whichever the system has), run headless on its dummy backend: the session is made and exported
 // by Ardour's Lua interpreter, and its export of the master bus must equal the render of the same file through
-// JUCE's VST3 hosting, sample for sample and in time (Ardour compensates the latency the plug-in reports).
+// JUCE's VST3 hosting, sample for sample and in time (Ardour compensates the latency the plug-in reports). Once
+// with the VST3, once with the control-port LV2 in Ardour's LV2 host, its gain set on its control port.
 #include "HostedPlugin.h"
 #include "TestProgrammes.h"
 
@@ -49,6 +50,7 @@ struct Ardour
                                  "XDG_CACHE_HOME=" + home().getChildFile (".cache").getFullPathName(),
                                  "VST3_PATH="
                                      + juce::File (korvi::test::vst3Bundle()).getParentDirectory().getFullPathName(),
+                                 "LV2_PATH=" + juce::File (KORVI_CONTROLS_BUNDLE).getParentDirectory().getFullPathName(),
                                  "ARDOUR_EXPORT_FORMATS_PATH=" + formatsFolder().getFullPathName(),
                                  "LD_LIBRARY_PATH=" + libraries.getFullPathName() };
         line.addArray (command);
@@ -197,18 +199,24 @@ void addRegionToSession (const Ardour& ardour, int length)
     ASSERT_TRUE (session->writeTo (sessionFile));
 }
 
-juce::String createSessionScript (const Ardour& ardour)
+// The plug-in on the track, 6 dB into the chain: the VST3's parameter is normalised, the LV2's control port in dB.
+juce::String createSessionScript (const Ardour& ardour, bool lv2)
 {
+    const juce::String plugin = lv2
+        ? R"(ARDOUR.LuaAPI.new_plugin (s, "urn:pendlewicke:korvi:controls", ARDOUR.PluginType.LV2, ""))"
+        : R"(ARDOUR.LuaAPI.new_plugin (s, "Korvi", ARDOUR.PluginType.VST3, ""))";
+    const juce::String gain = lv2 ? "6.0" : juce::String (kGainNormalised);
     return R"(
 local s = create_session (")"
         + ardour.sessionFolder().getFullPathName() + R"(", ")" + kSession + R"(", 48000)
 assert (s, "no session")
 local track = s:new_audio_track (2, 2, nil, 1, "Track", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front()
-local korvi = ARDOUR.LuaAPI.new_plugin (s, "Korvi", ARDOUR.PluginType.VST3, "")
+local korvi = )"
+        + plugin + R"(
 assert (not korvi:isnil(), "Korvi not found")
 assert (track:add_processor_by_index (korvi, 0, nil, true) == 0, "Korvi not added")
 assert (ARDOUR.LuaAPI.set_processor_param (korvi, 0, )"
-        + juce::String (kGainNormalised) + R"(), "Gain not set")
+        + gain + R"(), "Gain not set")
 s:save_state ("", false, false, false, false, false)
 close_session ()
 )";
@@ -277,8 +285,13 @@ int bestLag (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& 
 }
 } // namespace
 
-TEST (ArdourHost, ExportEqualsTheJuceHostedRenderInTime)
+class ArdourHost : public ::testing::TestWithParam<bool> // the LV2, else the VST3
 {
+};
+
+TEST_P (ArdourHost, ExportEqualsTheJuceHostedRenderInTime)
+{
+    const bool lv2 = GetParam();
     Ardour ardour { juce::File (KORVI_ARDOUR_WORK) };
     ardour.work.deleteRecursively();
     ASSERT_TRUE (ardour.home().createDirectory());
@@ -291,7 +304,7 @@ TEST (ArdourHost, ExportEqualsTheJuceHostedRenderInTime)
     const auto scan = ardour.run (
         { ardour.libraries.getChildFile ("ardour-vst3-scanner").getFullPathName(), "-f", korvi::test::vst3Bundle() });
     ASSERT_TRUE (scan.contains ("exit code 0")) << scan;
-    const auto created = ardour.runLua ("create.lua", createSessionScript (ardour));
+    const auto created = ardour.runLua ("create.lua", createSessionScript (ardour, lv2));
     ASSERT_TRUE (ardour.sessionFolder().getChildFile (kSession + ".ardour").existsAsFile()) << created;
     ASSERT_TRUE (ardour.audioFolder().isDirectory()) << created;
     for (int c = 0; c < 2; ++c)
@@ -338,3 +351,6 @@ TEST (ArdourHost, ExportEqualsTheJuceHostedRenderInTime)
     RecordProperty ("maxDifference", juce::String (maxDifference).toStdString());
     EXPECT_GT (expected.getMagnitude (0, length), 0.5f); // the comparison is of music, not of silence
 }
+
+INSTANTIATE_TEST_SUITE_P (Plugins, ArdourHost, ::testing::Values (false, true),
+                          [] (const auto& test) { return std::string (test.param ? "ControlPortLv2" : "Vst3"); });
