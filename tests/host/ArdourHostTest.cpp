@@ -2,6 +2,7 @@
 // by Ardour's Lua interpreter, and its export of the master bus must equal the render of the same file through
 // JUCE's VST3 hosting, sample for sample and in time (Ardour compensates the latency the plug-in reports). Once
 // with the VST3, once with the control-port LV2 in Ardour's LV2 host, its gain set on its control port.
+#include "FloatWavFiles.h"
 #include "HostedPlugin.h"
 #include "TestProgrammes.h"
 
@@ -79,17 +80,6 @@ void writeMonoFloatWav (const juce::File& file, const juce::AudioBuffer<float>& 
     stream.release();
     const float* samples = signal.getReadPointer (channel);
     ASSERT_TRUE (writer->writeFromFloatArrays (&samples, 1, signal.getNumSamples()));
-}
-
-juce::AudioBuffer<float> readWav (const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-    return buffer;
 }
 
 // A preset that exports with the 32-bit float WAV format Ardour ships, found through ARDOUR_EXPORT_FORMATS_PATH.
@@ -336,7 +326,7 @@ TEST_P (ArdourHost, ExportEqualsTheJuceHostedRenderInTime)
     {
         ardour.exportFolder().deleteRecursively();
         log = ardour.runLua ("export.lua", exportScript (ardour, length));
-        exported = readWav (ardour.exportFolder().getChildFile ("mix.wav"));
+        exported = korvi::test::readWav (ardour.exportFolder().getChildFile ("mix.wav"));
         const bool complete = exported.getNumChannels() == 2 && exported.getNumSamples() == length;
         const bool trustworthy = log.contains ("exit code 0") && ! beyondFullScale (exported);
         if (complete && (trustworthy || largestDifference (exported) == 0.0f))

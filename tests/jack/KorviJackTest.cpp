@@ -6,11 +6,11 @@
 // sample for sample, aligned by where the sound begins (the player starts in whatever cycle it is told to).
 // korvi-jack's ports report the chain's latency, and it ends cleanly on SIGTERM. Its man page describes every
 // option its usage lists, as the standalone application's does.
+#include "FloatWavFiles.h"
 #include "TestProgrammes.h"
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <atomic>
@@ -154,32 +154,6 @@ struct PlayerAndRecorder
     }
 };
 
-void writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& audio)
-{
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    auto stream = file.createOutputStream();
-    ASSERT_NE (stream, nullptr);
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), kRate, (unsigned int) audio.getNumChannels(), 32, {}, 0));
-    ASSERT_NE (writer, nullptr);
-    stream.release();
-    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
-}
-
-juce::AudioBuffer<float> readWav (const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-    juce::AudioBuffer<float> audio;
-    if (reader != nullptr)
-    {
-        audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
-    }
-    return audio;
-}
-
 int firstSound (const juce::AudioBuffer<float>& audio)
 {
     for (int i = 0; i < audio.getNumSamples(); ++i)
@@ -275,7 +249,7 @@ TEST_P (KorviJack, RecordingEqualsTheRenderAtTheSameGain)
     const int length = (int) kRate * 3;
     auto programme = korvi::test::drumsAndBass (kRate, length);
     programme.setSize (channels, length, true);
-    writeFloatWav (folder.getChildFile ("programme.wav"), programme);
+    korvi::test::writeFloatWav (folder.getChildFile ("programme.wav"), programme, kRate);
 
     PlayerAndRecorder tester (programme, length + (int) kRate);
     ASSERT_NE (tester.client, nullptr) << folder.getChildFile ("jackd.log").loadFileAsString();
@@ -342,7 +316,7 @@ TEST_P (KorviJack, RecordingEqualsTheRenderAtTheSameGain)
                                                    folder.getChildFile ("programme.wav").getFullPathName() }));
     const auto renderOutput = render.readAllProcessOutput();
     ASSERT_EQ (render.getExitCode(), 0u) << renderOutput;
-    const auto rendered = readWav (folder.getChildFile ("render.wav"));
+    const auto rendered = korvi::test::readWav (folder.getChildFile ("render.wav"));
     ASSERT_EQ (rendered.getNumSamples(), length);
     ASSERT_EQ (rendered.getNumChannels(), channels);
 

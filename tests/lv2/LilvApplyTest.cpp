@@ -3,11 +3,11 @@
 // the chain's latency is taken off the front (lv2apply writes the input's length, delayed). And the binary
 // loaded as a host loads it, with no features: its output ports report the latency and the meters, and the host's
 // bypass (lv2:enabled off) passes the input through, delayed by that latency.
+#include "FloatWavFiles.h"
 #include "TestProgrammes.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <lv2/core/lv2.h>
 
 #include <string>
@@ -16,32 +16,6 @@ namespace
 {
 constexpr double kRate = 48000.0;
 constexpr int kChainLatency = 691; // at 48 kHz
-
-void writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& audio)
-{
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    auto stream = file.createOutputStream();
-    ASSERT_NE (stream, nullptr);
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), kRate, (unsigned int) audio.getNumChannels(), 32, {}, 0));
-    ASSERT_NE (writer, nullptr);
-    stream.release();
-    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
-}
-
-juce::AudioBuffer<float> readWav (const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-    juce::AudioBuffer<float> audio;
-    if (reader != nullptr)
-    {
-        audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
-    }
-    return audio;
-}
 
 juce::String run (const juce::StringArray& command)
 {
@@ -67,7 +41,7 @@ TEST (ControlPortLv2, LilvApplyEqualsTheRenderAtEachGain)
         auto programme = korvi::test::drumsAndBass (kRate, (int) kRate);
         programme.setSize (channels, programme.getNumSamples(), true);
         const auto input = folder.getChildFile ("programme.wav");
-        writeFloatWav (input, programme);
+        korvi::test::writeFloatWav (input, programme, kRate);
         const juce::String uri = channels == 2 ? "urn:pendlewicke:korvi:controls" : "urn:pendlewicke:korvi:controls-mono";
         for (const char* gain : { "0", "12", "24" })
         {
@@ -79,7 +53,7 @@ TEST (ControlPortLv2, LilvApplyEqualsTheRenderAtEachGain)
             ASSERT_EQ (run ({ KORVI_RENDER_PROGRAM, "--gain", gain, "--bits", "32f", "--quiet", "--force", "-o",
                               rendered.getFullPathName(), input.getFullPathName() }),
                        "");
-            const auto lv2 = readWav (applied), render = readWav (rendered);
+            const auto lv2 = korvi::test::readWav (applied), render = korvi::test::readWav (rendered);
             ASSERT_EQ (lv2.getNumChannels(), channels);
             ASSERT_EQ (lv2.getNumSamples(), programme.getNumSamples());
             ASSERT_EQ (render.getNumSamples(), programme.getNumSamples());
