@@ -17,7 +17,7 @@ case ":$PATH:" in
     *":$HOME/.local/bin:"*) ;;
     *)
         echo
-        echo "$HOME/.local/bin is not on your PATH, so the shell will not find korvi-render and Korvi by name yet."
+        echo "$HOME/.local/bin is not on your PATH, so the shell will not find korvi-render, korvi-jack and Korvi by name yet."
         echo "For this shell:  export PATH=\"\$HOME/.local/bin:\$PATH\""
         echo "For good:        add that line to ~/.profile (Debian adds ~/.local/bin at login once it exists)"
         ;;
