@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -265,16 +266,18 @@ TEST_P (KorviJack, RecordingEqualsTheRenderAtTheSameGain)
     };
     if (host.kind == JackHost::jalv)
     {
-        ASSERT_TRUE (waitFor ([&] {
-            return jack_port_by_name (tester.client, korviPort ("out", channels - 1).c_str()) != nullptr;
-        })) << log();
+        // jalv registers its ports before it activates its client, and JACK refuses connections to an inactive
+        // client's ports: tried until they take.
+        const auto connect = [&] (const std::string& from, const std::string& to) {
+            return waitFor ([&] {
+                const int error = jack_connect (tester.client, from.c_str(), to.c_str());
+                return error == 0 || error == EEXIST;
+            });
+        };
         for (int c = 0; c < channels; ++c)
         {
-            ASSERT_EQ (
-                jack_connect (tester.client, jack_port_name (tester.play[(size_t) c]), korviPort ("in", c).c_str()), 0);
-            ASSERT_EQ (
-                jack_connect (tester.client, korviPort ("out", c).c_str(), jack_port_name (tester.record[(size_t) c])),
-                0);
+            ASSERT_TRUE (connect (jack_port_name (tester.play[(size_t) c]), korviPort ("in", c))) << log();
+            ASSERT_TRUE (connect (korviPort ("out", c), jack_port_name (tester.record[(size_t) c]))) << log();
         }
     }
     ASSERT_TRUE (waitFor ([&] {
