@@ -65,6 +65,10 @@ same chain from the command line, optionally to a loudness target, and
 korvi-jack, which runs the chain as a JACK client without a window.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# A cross build names its architecture (cmake/toolchains); otherwise dpkg's own is this machine's.
+if(KORVI_DEBIAN_ARCHITECTURE)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${KORVI_DEBIAN_ARCHITECTURE}")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -2,7 +2,7 @@
 #
 # A release's base system, and what a command run in it once installs (the packages of `scripts/setup.sh`, say), is
 # made with debootstrap from this machine's own mirror and kept as a tarball in the cache, keyed by the release, the
-# command and setup.sh. Every run unpacks it into a fresh folder outside the clone, which goes again afterwards.
+# command, setup.sh and any script of the clone that the command names. Every run unpacks it into a fresh folder outside the clone, which goes again afterwards.
 
 chroot_cache="$cache/chroots"
 
@@ -12,7 +12,14 @@ chroot_tarball() {
     local release=$1 name=$2
     shift 2
     local key
-    key=$( (echo "$release $*"; cat "$root/scripts/setup.sh") | sha256sum | cut -c1-12)
+    local argument
+    key=$( (
+        echo "$release $*"
+        cat "$root/scripts/setup.sh"
+        for argument in "$@"; do
+            case $argument in /korvi/*) cat "$root/${argument#/korvi/}" ;; esac
+        done
+    ) | sha256sum | cut -c1-12)
     local tarball="$chroot_cache/$release-$name-$key.tar"
     if [ ! -f "$tarball" ]; then
         echo "chroot: making the $release $name system (once; cached as $tarball)" >&2

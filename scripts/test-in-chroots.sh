@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The part of the suite that runs on other systems, in chroots (root or sudo): the release suite on the other
-# release (Debian 13 on a Debian 12 machine, Debian 12 on any other), and the package from scripts/package.sh
-# installed, used and removed on a clean Debian 12 and a clean Debian 13 (built on Debian 12, it serves both).
+# release (Debian 13 on a Debian 12 machine, Debian 12 on any other), the package from scripts/package.sh
+# installed, used and removed on a clean Debian 12 and a clean Debian 13 (built on Debian 12, it serves both), and
+# Korvi cross-built for 64-bit ARM on Debian 12, tested under qemu-user, with its package.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 source "$root/scripts/chroot.sh"
 
-deb=$(ls "$root"/build/korvi_*.deb)
+deb=$(ls "$root"/build/korvi_*_"$(dpkg --print-architecture)".deb)
 host_tests="$root/build/tests/host/korvi_host_tests_artefacts/Release"
 
 systems=()
@@ -56,3 +57,25 @@ for release in "${check_releases[@]}"; do
     chroot_run "$system" "$(dirname "$deb"):/package:ro" "$tests_dir:/host-tests:ro" -- \
         /korvi/scripts/check-package.sh "/package/$(basename "$deb")" /host-tests/korvi_host_tests
 done
+
+# 64-bit ARM: cross-built on Debian 12 with the arm64 libraries beside the system's own, tested under qemu-user
+# (scripts/cross-suite.sh). Its demo render at a fixed gain must be this machine's, bit for bit.
+if [ "$(dpkg --print-architecture)" = arm64 ]; then
+    echo "== arm64: this machine's own architecture, tested natively above" >&2
+    exit 0
+fi
+echo "== arm64: cross build and tests under emulation" >&2
+as_root mkdir -p "$cache/ccache/arm64"
+juce=$("$root/scripts/fetch-juce.sh")
+fresh_system bookworm cross /korvi/scripts/setup.sh --arch arm64 lintian file
+chroot_run "$system" "$cache/ccache/arm64:/ccache" "$work:/work" "$juce:/juce:ro" -- \
+    /korvi/scripts/cross-suite.sh arm64 /work/build-arm64 -DKORVI_JUCE_DIR=/juce
+"$root/build/tools/korvi-render/korvi-render" --gain 12 --bits 32f --force --demo "$work/demo-gain-12.wav" >/dev/null
+# The samples, that is: libsndfile dates the files' peak chunks.
+for render in "$work/demo-gain-12.wav" "$work/build-arm64/demo-gain-12.wav"; do
+    as_root sox -V1 "$render" -t f32 "$render.f32"
+done
+test -s "$work/demo-gain-12.wav.f32"
+cmp "$work/demo-gain-12.wav.f32" "$work/build-arm64/demo-gain-12.wav.f32"
+echo "== arm64: the demo at +12 dB is this machine's render, sample for sample, bit for bit" >&2
+as_root cp "$work"/build-arm64/korvi_*_arm64.deb "$root/build/"

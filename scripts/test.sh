@@ -4,13 +4,14 @@
 #   - the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and a minute of each fuzz target;
 #   - the Debian package, built and checked with lintian;
 #   - in chroots: the release suite again on the other release (Debian 13 on Debian 12, and the other way round),
-#     and the package installed, used and removed on a clean Debian 12 and a clean Debian 13.
+#     the package installed, used and removed on a clean Debian 12 and a clean Debian 13, and Korvi cross-built
+#     for 64-bit ARM, tested under qemu-user and packaged.
 # Ardour, the JACK server, jalv and lilv's tools, clang, GNU parallel, jq, debootstrap and lintian, and the music
 # packages that scripts/recordings.sh decodes, are the test suite's own: building Korvi needs none of them.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-"$root/scripts/setup.sh" ardour jackd2 jalv lilv-utils clang libclang-rt-dev parallel jq debootstrap lintian
+"$root/scripts/setup.sh" ardour jackd2 jalv lilv-utils clang libclang-rt-dev parallel jq debootstrap lintian sox
 
 stage() { echo "== $1 ($(date -u +%H:%M:%S))" >&2; }
 

@@ -15,6 +15,9 @@
     PATH (avx2, "AVX2", Avx2Lanes, KORVI_TARGET_AVX2, __builtin_cpu_supports ("avx2")) \
     PATH (avx512, "AVX-512VL", Avx512Lanes, KORVI_TARGET_AVX512,                       \
           __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl"))
+#elif defined(__aarch64__)
+// NEON is part of every 64-bit ARM CPU, so the baseline takes it; SVE's vectors vary in length from CPU to CPU.
+#define KORVI_FOR_EACH_PATH(PATH) PATH (baseline, "baseline (NEON)", BaselineLanes, KORVI_TARGET_BASELINE, true)
 #else
 #define KORVI_FOR_EACH_PATH(PATH) PATH (baseline, "baseline", BaselineLanes, KORVI_TARGET_BASELINE, true)
 #endif

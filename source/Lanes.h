@@ -5,10 +5,12 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 // Eight float lanes side by side, in GCC's vector extensions: one register on the AVX2 and AVX-512 paths, two SSE
-// registers on baseline x86-64, plain code elsewhere. Each lane does exactly the scalar arithmetic, in the same
+// registers on baseline x86-64, two NEON registers on 64-bit ARM, plain code elsewhere. Each lane does exactly the scalar arithmetic, in the same
 // order, so the result does not depend on how wide the instructions are. The helpers are always inlined, so that
 // they take the instruction set of the loop they are used in.
 using Lanes = float __attribute__ ((vector_size (32)));
@@ -133,6 +135,10 @@ struct LaneOps
         return __builtin_shufflevector (Quad (_mm_sqrt_ps (__builtin_shufflevector (v, v, 0, 1, 2, 3))),
                                         Quad (_mm_sqrt_ps (__builtin_shufflevector (v, v, 4, 5, 6, 7))), 0, 1, 2, 3, 4,
                                         5, 6, 7);
+#elif defined(__aarch64__)
+        return __builtin_shufflevector (Quad (vsqrtq_f32 (__builtin_shufflevector (v, v, 0, 1, 2, 3))),
+                                        Quad (vsqrtq_f32 (__builtin_shufflevector (v, v, 4, 5, 6, 7))), 0, 1, 2, 3, 4,
+                                        5, 6, 7);
 #else
         for (int lane = 0; lane < kLanes; ++lane)
             v[lane] = std::sqrt (v[lane]);
@@ -147,6 +153,10 @@ struct LaneOps
         const QuadMask either = __builtin_shufflevector (mask, mask, 0, 1, 2, 3)
             | __builtin_shufflevector (mask, mask, 4, 5, 6, 7);
         return _mm_movemask_ps (Quad (either)) != 0;
+#elif defined(__aarch64__)
+        const QuadMask either = __builtin_shufflevector (mask, mask, 0, 1, 2, 3)
+            | __builtin_shufflevector (mask, mask, 4, 5, 6, 7);
+        return vmaxvq_u32 (vreinterpretq_u32_s32 (either)) != 0;
 #else
         for (int lane = 0; lane < kLanes; ++lane)
             if (mask[lane] != 0)

@@ -16,7 +16,8 @@ namespace
 using korvi::test::bitsOf;
 using korvi::test::floatFromBits;
 
-// The C library whose functions DecibelMaths writes out, on a CPU where it takes the builds written out.
+// The C library whose functions DecibelMaths writes out, on a CPU where it takes the builds written out. Only on
+// x86-64: glibc 2.36 for 64-bit ARM gives the same log10f from 0.9 to 4e6, but other bits for a few larger floats.
 bool isTheLibraryWrittenOut()
 {
 #if defined(__x86_64__)
@@ -55,8 +56,7 @@ TEST (DecibelMaths, GivesTheBitsOfTheLibraryItWritesOut)
 {
     if (! isTheLibraryWrittenOut())
         GTEST_SKIP() << "this is glibc " << gnu_get_libc_version()
-                     << (__builtin_cpu_supports ("fma") ? "" : " without FMA")
-                     << ", not glibc 2.36 with FMA; the recorded values below stand for it";
+                     << ", not glibc 2.36 for x86-64 on a CPU with FMA; the recorded values below stand for it";
     const auto log10 = [] (float x) { return DecibelMaths::log10 (x); };
     const auto libraryLog10 = [] (float x) { return std::log10 (x); };
     const auto tenToThe = [] (float y) { return DecibelMaths::tenToThe (y); };

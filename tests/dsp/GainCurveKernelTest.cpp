@@ -42,8 +42,12 @@ float firstDifference (GainCurveKernel::Entry kernel, std::uint32_t first, std::
 // from the kernel of each wide path this CPU runs.
 TEST (GainCurveKernel, GivesTheScalarCurvesBitsForEveryPeak)
 {
+#if defined(__x86_64__) || defined(__i386__)
     if (! (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma")))
         GTEST_SKIP() << "this CPU has no AVX2 with FMA";
+#else
+    GTEST_SKIP() << "the kernel is written for x86's AVX2 and AVX-512 only";
+#endif
     for (const auto path : InstructionSet::supportedPaths())
     {
         if (path == InstructionSet::Path::baseline)

@@ -21,7 +21,10 @@ using namespace Steinberg;
 
 namespace
 {
-std::string libraryPath() { return korvi::test::vst3Bundle().toStdString() + "/Contents/x86_64-linux/Korvi.so"; }
+std::string libraryPath()
+{
+    return korvi::test::vst3Bundle().toStdString() + "/Contents/" KORVI_VST3_ARCHITECTURE "-linux/Korvi.so";
+}
 
 std::array<unsigned char, 16> classId (unsigned word1, unsigned word2)
 {

@@ -147,10 +147,11 @@ TEST (GoldenOutput, EveryBitAsRecorded)
     }
 
     // One set serves every C library, as the chain takes no maths function's rounding from it that could differ
-    // (DecibelMaths): it holds on glibc 2.36 and 2.41 alike. It was recorded on x86-64; other architectures
-    // need their own.
-#if ! defined(__x86_64__)
-    GTEST_SKIP() << "the checksums are recorded for x86-64 only; here the reference chain test holds the output";
+    // (DecibelMaths): it holds on glibc 2.36 and 2.41 alike. It was recorded on x86-64 and holds on 64-bit ARM;
+    // other architectures are not checked.
+#if ! defined(__x86_64__) && ! defined(__aarch64__)
+    GTEST_SKIP() << "the checksums are checked on x86-64 and 64-bit ARM only; here the reference chain test holds "
+                    "the output";
 #endif
     ASSERT_EQ (kGolden.size(), 54u);
     const auto machinePath = InstructionSet::active();
