@@ -107,9 +107,9 @@ TEST (GainSearch, ChoosesWhatMeasuringEveryStepWouldWithFewRenders)
                outOfReachForecast = makeCurve ([] (double g) { return limited (-20.0, 6.0, 2.0, g); });
     const Row rows[] = {
         { "orchestral recording", orchestral.curve, orchestral.input.peakDbfs, orchestral.input.forecastLufs,
-          realTargets, 5, 2.9 },
-        { "quiet recording", quiet.curve, quiet.input.peakDbfs, quiet.input.forecastLufs, realTargets, 6, 2.8 },
-        { "rock recording", rock.curve, rock.input.peakDbfs, rock.input.forecastLufs, realTargets, 5, 2.45 },
+          realTargets, 5, 2.75 },
+        { "quiet recording", quiet.curve, quiet.input.peakDbfs, quiet.input.forecastLufs, realTargets, 5, 2.65 },
+        { "rock recording", rock.curve, rock.input.peakDbfs, rock.input.forecastLufs, realTargets, 5, 2.35 },
         { "drum recording", drums.curve, drums.input.peakDbfs, drums.input.forecastLufs, realTargets, 6, 2.65 },
         { "demo programme",
           demo.curve,
@@ -123,8 +123,8 @@ TEST (GainSearch, ChoosesWhatMeasuringEveryStepWouldWithFewRenders)
           -10.0,
           quietForecast,
           { -25.0, -18.0, -15.2, -14.5 },
-          5,
-          3.25 },
+          6,
+          3.5 },
         { "loud, early limiting",
           makeCurve ([] (double g) { return limited (-12.0, 2.0, 4.0, g); }),
           -2.1,

@@ -10,18 +10,29 @@ namespace
 {
 constexpr int kSteps = 240; // 24 dB in 0.1 dB steps
 constexpr double kLean = 0.3; // steps
+constexpr double kLeastLimitingToScaleBy = 0.2; // LU
 
-// The forecast plus its error where measured: interpolated between measured steps, held beyond them.
+// The forecast plus its error where measured: interpolated between measured steps. Beyond them it is held where
+// the forecast foresees more limiting than at the nearest measured step, and shrunk in proportion where it
+// foresees less: where nothing is limited, the forecast is exact.
 double correctedForecast (int step, const std::vector<double>& forecast, const std::map<int, double>& errors)
 {
     const double predicted = forecast[(size_t) step];
     if (errors.empty() || ! std::isfinite (predicted))
         return predicted;
+    // How far the forecast falls short of the loudness without limiting: the input's, raised by the gain.
+    const auto limiting = [&] (int at) { return forecast[0] + at / 10.0 - forecast[(size_t) at]; };
+    const auto extrapolated = [&] (int measured, double error) {
+        const double atMeasured = limiting (measured);
+        if (! (atMeasured > kLeastLimitingToScaleBy)) // too little to scale by, or no forecast at no gain
+            return predicted + error;
+        return predicted + error * std::clamp (limiting (step) / atMeasured, 0.0, 1.0);
+    };
     const auto after = errors.lower_bound (step);
     if (after == errors.begin())
-        return predicted + after->second;
+        return extrapolated (after->first, after->second);
     if (after == errors.end())
-        return predicted + std::prev (after)->second;
+        return extrapolated (std::prev (after)->first, std::prev (after)->second);
     const auto before = std::prev (after);
     const double along = (double) (step - before->first) / (double) (after->first - before->first);
     return predicted + before->second + along * (after->second - before->second);
