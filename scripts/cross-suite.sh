@@ -35,9 +35,19 @@ echo "korvi-render: $built" >&2
 case $built in *"$machine"*) ;; *) echo "cross-suite: korvi-render was not built for $arch" >&2; exit 1 ;; esac
 
 run() { "$emulator" "$@"; }
+# A test program in as many shards as there are cores, at once: each emulated program runs on one.
+run_sharded() {
+    local pids=() shard pid failed=0
+    for ((shard = 0; shard < jobs; shard++)); do
+        GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$shard run "$@" &
+        pids+=($!)
+    done
+    for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+    return "$failed"
+}
 
 stage "unit, real-time and editor tests under $emulator"
-run "$dir/tests/korvi_tests" --gtest_brief=1
+run_sharded "$dir/tests/korvi_tests" --gtest_brief=1
 run "$dir/tests/korvi_realtime_tests" --gtest_brief=1
 run "$dir/tests/korvi_editor_tests" --gtest_brief=1
 
