@@ -30,9 +30,14 @@ configure "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$triplet.cmake" 
 cmake --build "$dir" -j "$jobs" --target Korvi_VST3 Korvi_LV2 Korvi_Standalone korvi-render korvi-jack \
     korvi_controls_lv2 korvi_packaging_files korvi_tests korvi_realtime_tests korvi_editor_tests korvi_host_tests
 
-built=$(file -b "$dir/tools/korvi-render/korvi-render")
-echo "korvi-render: $built" >&2
-case $built in *"$machine"*) ;; *) echo "cross-suite: korvi-render was not built for $arch" >&2; exit 1 ;; esac
+# Fails unless the program is built for the architecture.
+check_built_for_arch() {
+    case $(file -b "$1") in
+        *"$machine"*) ;;
+        *) echo "cross-suite: $2 is not built for $arch: $(file -b "$1")" >&2; exit 1 ;;
+    esac
+}
+check_built_for_arch "$dir/tools/korvi-render/korvi-render" korvi-render
 
 run() { "$emulator" "$@"; }
 # A test program in as many shards as there are cores, at once: each emulated program runs on one.
@@ -75,6 +80,6 @@ for expected in "usr/lib/vst3/Korvi.vst3/Contents/$vst3_folder/Korvi.so" usr/lib
         || { echo "cross-suite: $(basename "$deb") lacks $expected" >&2; exit 1; }
 done
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/korvi-render >"$dir/packaged-korvi-render"
-case $(file -b "$dir/packaged-korvi-render") in *"$machine"*) ;; *) echo "cross-suite: the packaged korvi-render is not for $arch" >&2; exit 1 ;; esac
+check_built_for_arch "$dir/packaged-korvi-render" "the packaged korvi-render"
 echo "cross-suite: $(basename "$deb"): $(dpkg-deb -f "$deb" Architecture), depends on $(dpkg-deb -f "$deb" Depends)" >&2
 stage "done"

@@ -10,8 +10,8 @@
 #endif
 
 // Eight float lanes side by side, in GCC's vector extensions: one register on the AVX2 and AVX-512 paths, two SSE
-// registers on baseline x86-64, two NEON registers on 64-bit ARM, plain code elsewhere. Each lane does exactly the scalar arithmetic, in the same
-// order, so the result does not depend on how wide the instructions are. The helpers are always inlined, so that
+// registers on baseline x86-64, two NEON registers on 64-bit ARM, plain code elsewhere. Each lane does exactly the
+// scalar arithmetic, in the same order, so the result does not depend on how wide the instructions are. The helpers are always inlined, so that
 // they take the instruction set of the loop they are used in.
 using Lanes = float __attribute__ ((vector_size (32)));
 using LaneMask = int __attribute__ ((vector_size (32)));
@@ -132,13 +132,9 @@ struct LaneOps
     KORVI_ALWAYS_INLINE static Lanes sqrt (Lanes v)
     {
 #if defined(__x86_64__) || defined(__i386__)
-        return __builtin_shufflevector (Quad (_mm_sqrt_ps (__builtin_shufflevector (v, v, 0, 1, 2, 3))),
-                                        Quad (_mm_sqrt_ps (__builtin_shufflevector (v, v, 4, 5, 6, 7))), 0, 1, 2, 3, 4,
-                                        5, 6, 7);
+        return byHalves (v, [] (Quad half) KORVI_ALWAYS_INLINE_LAMBDA { return Quad (_mm_sqrt_ps (half)); });
 #elif defined(__aarch64__)
-        return __builtin_shufflevector (Quad (vsqrtq_f32 (__builtin_shufflevector (v, v, 0, 1, 2, 3))),
-                                        Quad (vsqrtq_f32 (__builtin_shufflevector (v, v, 4, 5, 6, 7))), 0, 1, 2, 3, 4,
-                                        5, 6, 7);
+        return byHalves (v, [] (Quad half) KORVI_ALWAYS_INLINE_LAMBDA { return Quad (vsqrtq_f32 (half)); });
 #else
         for (int lane = 0; lane < kLanes; ++lane)
             v[lane] = std::sqrt (v[lane]);
@@ -149,14 +145,14 @@ struct LaneOps
     // Whether any lane of the mask is set. The two halves in the baseline instruction, as for sqrt.
     KORVI_ALWAYS_INLINE static bool any (LaneMask mask)
     {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__)
         const QuadMask either = __builtin_shufflevector (mask, mask, 0, 1, 2, 3)
             | __builtin_shufflevector (mask, mask, 4, 5, 6, 7);
-        return _mm_movemask_ps (Quad (either)) != 0;
-#elif defined(__aarch64__)
-        const QuadMask either = __builtin_shufflevector (mask, mask, 0, 1, 2, 3)
-            | __builtin_shufflevector (mask, mask, 4, 5, 6, 7);
+#if defined(__aarch64__)
         return vmaxvq_u32 (vreinterpretq_u32_s32 (either)) != 0;
+#else
+        return _mm_movemask_ps (Quad (either)) != 0;
+#endif
 #else
         for (int lane = 0; lane < kLanes; ++lane)
             if (mask[lane] != 0)
@@ -177,6 +173,15 @@ struct LaneOps
 private:
     using Quad = float __attribute__ ((vector_size (16)));
     using QuadMask = int __attribute__ ((vector_size (16)));
+
+    // An operation on four lanes, applied to each half.
+    template <typename Operation>
+    KORVI_ALWAYS_INLINE static Lanes byHalves (Lanes v, Operation operation)
+    {
+        return __builtin_shufflevector (operation (__builtin_shufflevector (v, v, 0, 1, 2, 3)),
+                                        operation (__builtin_shufflevector (v, v, 4, 5, 6, 7)), 0, 1, 2, 3, 4, 5, 6,
+                                        7);
+    }
 
     template <typename Compare>
     KORVI_ALWAYS_INLINE static LaneMask byHalves (Lanes a, Lanes b, Compare compare)
