@@ -10,13 +10,23 @@ double toDecibels (double gain)
 {
     return gain > 0.0 ? 20.0 * std::log10 (gain) : -std::numeric_limits<double>::infinity();
 }
+
+// The library measures the sample peak itself; the true peak's own part is TruePeakMeter's.
+int libraryModeFor (int figures)
+{
+    constexpr int interpolation = EBUR128_MODE_TRUE_PEAK & ~EBUR128_MODE_SAMPLE_PEAK & ~EBUR128_MODE_M;
+    return figures & ~interpolation;
+}
 } // namespace
 
-LoudnessMeter::LoudnessMeter (int channels, double sampleRate, Figures figures)
-    : state (ebur128_init ((unsigned) channels, (unsigned long) sampleRate, figures))
+LoudnessMeter::LoudnessMeter (int channels, double sampleRate, Figures figuresToMeasure)
+    : figures (figuresToMeasure),
+      state (ebur128_init ((unsigned) channels, (unsigned long) sampleRate, libraryModeFor (figures)))
 {
     if (state == nullptr) // libebur128 fails only when it cannot allocate
         throw std::bad_alloc();
+    if ((figures & truePeak) == truePeak)
+        truePeakMeter.emplace (channels, sampleRate);
     if (channels == 1)
         ebur128_set_channel (state.get(), 0, EBUR128_DUAL_MONO); // a mono file plays on both speakers
 }
@@ -35,32 +45,37 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& block, int start, int n
     // after that: the meter is done with, and the render fails.
     if (ebur128_add_frames_float (state.get(), interleaved.data(), (size_t) n) != EBUR128_SUCCESS)
         throw std::bad_alloc();
+    if (truePeakMeter)
+        truePeakMeter->add (block.getArrayOfReadPointers(), start, n);
 }
 
 LoudnessMeasurement LoudnessMeter::measurement() const
 {
     LoudnessMeasurement result;
-    const auto has = [this] (int mode) { return (state->mode & mode) == mode; };
+    const auto has = [this] (int mode) { return (figures & mode) == mode; };
     if (has (EBUR128_MODE_I))
         ebur128_loudness_global (state.get(), &result.integratedLufs);
     if (has (EBUR128_MODE_LRA))
         ebur128_loudness_range (state.get(), &result.loudnessRangeLu);
     if (has (EBUR128_MODE_SAMPLE_PEAK))
-        result.samplePeakDbfs = highestPeakDb (ebur128_sample_peak);
+        result.samplePeakDbfs = highestPeakDb (ebur128_sample_peak, nullptr);
     if (has (EBUR128_MODE_TRUE_PEAK))
         result.truePeakDbtp = truePeakDbtp();
     return result;
 }
 
-double LoudnessMeter::truePeakDbtp() const { return highestPeakDb (ebur128_true_peak); }
+double LoudnessMeter::truePeakDbtp() const { return highestPeakDb (ebur128_sample_peak, &TruePeakMeter::peak); }
 
-double LoudnessMeter::highestPeakDb (int (*peakOf) (ebur128_state*, unsigned int, double*)) const
+double LoudnessMeter::highestPeakDb (int (*samplePeakOf) (ebur128_state*, unsigned int, double*),
+                                     double (TruePeakMeter::*interpolatedPeakOf) (int) const) const
 {
     double peak = 0.0;
     for (unsigned c = 0; c < state->channels; ++c)
     {
         double value = 0.0;
-        peakOf (state.get(), c, &value);
+        samplePeakOf (state.get(), c, &value);
+        if (interpolatedPeakOf != nullptr)
+            value = std::max (value, (*truePeakMeter.*interpolatedPeakOf) ((int) c));
         peak = std::max (peak, value);
     }
     return toDecibels (peak);
@@ -84,4 +99,7 @@ double LoudnessMeter::shortTermLufs() const
     return lufs;
 }
 
-double LoudnessMeter::lastTruePeakDbtp() const { return highestPeakDb (ebur128_prev_true_peak); }
+double LoudnessMeter::lastTruePeakDbtp() const
+{
+    return highestPeakDb (ebur128_prev_sample_peak, &TruePeakMeter::lastPeak);
+}
