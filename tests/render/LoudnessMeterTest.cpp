@@ -2,10 +2,10 @@
 // interpolation factors, near Nyquist, at levels where its flush-to-zero decides, in blocks of odd sizes, and on
 // real recordings when KORVI_RECORDINGS names scripts/recordings.sh's folder.
 #include "LoudnessMeter.h"
+#include "FloatWavFiles.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <cfloat>
 #include <cmath>
@@ -75,18 +75,6 @@ void expectLibraryFigures (const juce::AudioBuffer<float>& audio, double rate, s
     EXPECT_EQ (meter.measurement().truePeakDbtp, meter.truePeakDbtp());
 }
 
-juce::AudioBuffer<float> recording (const std::string& path, int samples)
-{
-    SF_INFO info {};
-    SNDFILE* file = sf_open (path.c_str(), SFM_READ, &info);
-    if (file == nullptr)
-        return {};
-    std::vector<float> interleaved ((size_t) samples * (size_t) info.channels, 0.0f);
-    sf_readf_float (file, interleaved.data(), samples);
-    sf_close (file);
-    return korvi::test::makeBuffer (info.channels, samples,
-                                    [&] (int c, int i) { return interleaved[(size_t) (info.channels * i + c)]; });
-}
 } // namespace
 
 TEST (LoudnessMeter, TruePeakIsLibebur128sToTheBitOnTestSignals)
@@ -109,7 +97,7 @@ TEST (LoudnessMeter, TruePeakIsLibebur128sToTheBitOnTestSignals)
         { "around the smallest normal float, then below it", 48000.0,
           makeBuffer (2, 9000,
                       [] (int c, int i) { return (float) ((i % 7 - 3 + c) * FLT_MIN * (i < 4500 ? 0.75 : 0.1)); }) },
-        { "silence", 48000.0, juce::AudioBuffer<float> (2, 5000) },
+        { "silence", 48000.0, makeBuffer (2, 5000, [] (int, int) { return 0.0f; }) },
     };
     for (const auto& row : rows)
     {
@@ -128,8 +116,11 @@ TEST (LoudnessMeter, TruePeakIsLibebur128sToTheBitOnRecordings)
         {
             const auto path = std::string (folder) + "/" + std::to_string (rate) + "/" + name + ".wav";
             SCOPED_TRACE (path);
-            const auto audio = recording (path, 10 * rate);
-            ASSERT_EQ (audio.getNumChannels(), 2) << "run scripts/recordings.sh";
+            auto whole = korvi::test::readWav (juce::File (path));
+            ASSERT_EQ (whole.getNumChannels(), 2) << "run scripts/recordings.sh";
+            ASSERT_GE (whole.getNumSamples(), 10 * rate);
+            // The first ten seconds.
+            const juce::AudioBuffer<float> audio (whole.getArrayOfWritePointers(), 2, 10 * rate);
             expectLibraryFigures (audio, rate, { 4096, 1000, 17 });
         }
 }
