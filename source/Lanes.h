@@ -11,8 +11,8 @@
 
 // Eight float lanes side by side, in GCC's vector extensions: one register on the AVX2 and AVX-512 paths, two SSE
 // registers on baseline x86-64, two NEON registers on 64-bit ARM, plain code elsewhere. Each lane does exactly the
-// scalar arithmetic, in the same order, so the result does not depend on how wide the instructions are. The helpers are always inlined, so that
-// they take the instruction set of the loop they are used in.
+// scalar arithmetic, in the same order, so the result does not depend on how wide the instructions are. The helpers
+// are always inlined, so that they take the instruction set of the loop they are used in.
 using Lanes = float __attribute__ ((vector_size (32)));
 using LaneMask = int __attribute__ ((vector_size (32)));
 constexpr int kLanes = 8;
