@@ -143,6 +143,7 @@ Lanes TruePeakDetector::halfSampleValues (const float* window) const
     Lanes sums[8];
     for (int m = 0; m < 8; ++m)
         sums[m] = splat (0.0f);
+#pragma GCC unroll 12
     for (int k = 0; k < kHalfSampleTaps / 2; k += 8)
         for (int m = 0; m < 8; ++m)
             sums[m] += halfSample[k + m]
