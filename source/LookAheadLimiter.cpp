@@ -200,17 +200,28 @@ float LookAheadLimiter::applyInStretches (juce::AudioBuffer<float>& buffer)
             scheduleReduction (stretchTargets[i]);
             const float due = schedule.takeDue();
 
-            // The last 0.75 dB release at least as fast as the near-unity coefficient.
-            const float wanted = gain >= kNearUnityGain ? std::min (releaseCoeffNearUnity, stretchReleases[i])
-                                                        : stretchReleases[i];
-            const float nextRelease = settled (releaseSmoothingCoeff * release + releaseSmoothingRest * wanted, release,
-                                               wanted);
-            const float released = settled (nextRelease * gain + (1.0f - nextRelease) * due, gain, due);
-            // A gain due below the current one is taken at once; otherwise the gain releases towards it. Both are
-            // worked out and one is chosen, so that the loop has no branch to guess wrong.
+            // Each sample's gain waits for the one before it, so as little as possible is left to work out once
+            // that gain is known. The last 0.75 dB release at least as fast as the near-unity coefficient: the
+            // release step is taken for both wanted coefficients, from the release alone, and so is the part of
+            // the gain's step that does not need the gain; the gain then picks one.
+            const float wantedFar = stretchReleases[i];
+            const float wantedNear = std::min (releaseCoeffNearUnity, wantedFar);
+            const float smoothed = releaseSmoothingCoeff * release;
+            const float releaseFar = settled (smoothed + releaseSmoothingRest * wantedFar, release, wantedFar);
+            const float releaseNear = settled (smoothed + releaseSmoothingRest * wantedNear, release, wantedNear);
+            const float dueFar = (1.0f - releaseFar) * due;
+            const float dueNear = (1.0f - releaseNear) * due;
+            const bool nearUnity = gain >= kNearUnityGain;
+            const float nextRelease = nearUnity ? releaseNear : releaseFar;
+            const float released = nearUnity ? settled (releaseNear * gain + dueNear, gain, due)
+                                             : settled (releaseFar * gain + dueFar, gain, due);
+            // A gain due below the current one is taken at once; otherwise the gain releases towards it, rising
+            // by no more than maxGainRise. Both are worked out and one is chosen, so that the loop has no branch
+            // to guess wrong. Either is then held between kMinimumGain and 1, the rise's cap at 1 first, before
+            // the released gain is known.
+            const float rising = std::max (std::min (std::min (gain * maxGainRise, 1.0f), released), kMinimumGain);
             release = chooseIfLess (due, gain, release, nextRelease);
-            const float newGain = chooseIfLess (due, gain, due, std::min (gain * maxGainRise, released));
-            gain = std::clamp (newGain, kMinimumGain, 1.0f);
+            gain = chooseIfLess (due, gain, std::clamp (due, kMinimumGain, 1.0f), rising);
             stretchGains[i] = gain;
             blockMinGain = std::min (blockMinGain, gain);
         }
