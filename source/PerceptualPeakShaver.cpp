@@ -13,7 +13,6 @@ constexpr float kLowestBandErb = 2.1641428f; // the ERB rate of 60 Hz
 constexpr float kHighestBandHz = 18000.0f;
 constexpr float kBandSpacing = 1.0f / PerceptualPeakShaver::kNumBands;
 
-float clamp01 (float v) { return std::clamp (v, 0.0f, 1.0f); }
 template <class Ops>
 KORVI_ALWAYS_INLINE Lanes clamp01 (Lanes v)
 {
@@ -380,13 +379,15 @@ float PerceptualPeakShaver::analyseResidue (const float (&residue)[2], int step,
 void PerceptualPeakShaver::stepAllowance (float target) { allowance = nextAllowance (allowance, target); }
 
 // stepTowards (current, target, target < current ? allowanceFall : allowanceRise), clamped to 0 ... 1; both steps
-// are worked out and one chosen, without a branch.
+// are worked out and one chosen, without a branch. Every sample's allowance waits for the one before it, so the
+// clamp is cut to what can apply: the allowance, the target (0 ... 1) and the coefficients are never negative, so
+// neither is a step, and the target needs no clamp where the step settles on it.
 float PerceptualPeakShaver::nextAllowance (float current, float target) const
 {
     const float falling = allowanceFall * current + allowanceFallRest * target;
     const float rising = allowanceRise * current + allowanceRiseRest * target;
-    const float next = settled (chooseIfLess (target, current, falling, rising), current, target);
-    return clamp01 (next);
+    const float next = chooseIfLess (target, current, falling, rising);
+    return next == current ? target : std::min (next, 1.0f);
 }
 
 void PerceptualPeakShaver::loadAnalysis (Analysis& analysis) const
